@@ -1,0 +1,69 @@
+#include "CNimbel.h"
+
+#include <cmath>
+
+unsigned char nimbel_blender[blend_levels][blend_levels];
+
+// Builds the radial gradient: a pixel at distance r from the centre holds
+// (upper - lower) * k^2 with k = 1 - 2r/diameter, so the glow fades smoothly to
+// nothing at the rim. The margin a_matt is 7% of the diameter.
+CNimbel::CNimbel(int diameter, int from_col, int to_col)
+    : bmp(create_bitmap(diameter, diameter)),
+      upper(to_col),
+      lower(from_col),
+      a_matt(static_cast<int>(diameter * 0.07))
+{
+    if (!bmp)
+        return;
+
+    const int dist = upper - lower;
+    const int centre = diameter / 2;
+    for (int py = 0; py < diameter; py++) {
+        unsigned char* row = bmp->line[py];
+        for (int px = 0; px < diameter; px++) {
+            const int dx = px - centre;
+            const int dy = py - centre;
+            const double r = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+            float k = static_cast<float>(1.0 - 2.0 * r / diameter);
+            if (k < 0)
+                k = 0;
+            const double c = static_cast<double>(dist) * k * k;
+            row[px] = c > 0 ? static_cast<unsigned char>(c) : 0;
+        }
+    }
+}
+
+CNimbel::~CNimbel()
+{
+    if (bmp)
+        destroy_bitmap(bmp);
+}
+
+// Fills the table with levels added and clamped at this sprite's upper level.
+void CNimbel::setupBlender()
+{
+    for (int a = 0; a < blend_levels; a++) {
+        for (int b = 0; b < blend_levels; b++) {
+            const int sum = a + b;
+            nimbel_blender[a][b] = static_cast<unsigned char>(sum < upper ? sum : upper);
+        }
+    }
+}
+
+// Blends row by row through the bitmaps' row pointers: every destination pixel
+// in the window becomes nimbel_blender[destination][sprite].
+void CNimbel::draw(BITMAP* dest_bmp)
+{
+    ix = static_cast<int>(x);
+    iy = static_cast<int>(y);
+    if (!bmp)
+        return;
+
+    const int width = bmp->w - 2 * a_matt;
+    for (int v = a_matt; v < bmp->h - a_matt; v++) {
+        const unsigned char* src = bmp->line[v] + a_matt;
+        unsigned char* dst = dest_bmp->line[iy + v] + ix + a_matt;
+        for (int u = 0; u < width; u++)
+            dst[u] = nimbel_blender[dst[u]][src[u]];
+    }
+}

@@ -1,0 +1,75 @@
+#include "demo.h"
+
+#include <cmath>
+
+#include "CNimbel.h"
+
+RGB ramp_color(int level)
+{
+    RGB rgb;
+    rgb.r = static_cast<unsigned char>(level >= 96 ? 2 * (level - 96) : 0);
+    rgb.g = static_cast<unsigned char>(level >= 64 ? level - 64 : 0);
+    rgb.b = static_cast<unsigned char>(63 * level / 128);
+    rgb.filler = 0;
+    return rgb;
+}
+
+void draw_background(BITMAP* bmp)
+{
+    for (int x = 0; x < work_w; x++) {
+        for (int y = 0; y < work_h; y++) {
+            const float power = static_cast<float>((60 - x) * (60 - x) + (40 - y) * (40 - y));
+            const float value = 48.0f - power / 700.0f;
+            putpixel(bmp, x, y, value > 0 ? static_cast<int>(value) : 0);
+        }
+    }
+}
+
+float advance_clock(float tick)
+{
+    return tick + tick_step;
+}
+
+int sprite_diameter(int i)
+{
+    const int size = 64 - i / 2;
+    return size < 5 ? 5 : (size > 64 ? 64 : size);
+}
+
+void create_flock(CNimbel* flock[flock_size])
+{
+    for (int i = 0; i < flock_size; i++)
+        flock[i] = new CNimbel(sprite_diameter(i), 0, ramp_top);
+    flock[0]->setupBlender();
+}
+
+void delete_flock(CNimbel* flock[flock_size])
+{
+    for (int i = 0; i < flock_size; i++) {
+        delete flock[i];
+        flock[i] = nullptr;
+    }
+}
+
+// Each sprite's square circles the buffer's centre on two summed sinusoids per
+// axis (amplitudes 48 and 32); the index sets the phases, so the flock spreads
+// along the paths. Angles are taken in double from the widened clock.
+void move_flock(CNimbel* const flock[flock_size], float tick)
+{
+    const double t = tick;
+    for (int i = 0; i < flock_size; i++) {
+        CNimbel* s = flock[i];
+        if (!s->bmp)
+            continue;
+        s->x = (work_w / 2 - s->bmp->w / 2) + 48 * std::cos(3 * i + t) + 48 * std::cos(t / 3 - 7 * i);
+        s->y = (work_h / 2 - s->bmp->h / 2) + 32 * std::sin(t / 9 - 5 * i) + 32 * std::sin(3 * i + t);
+    }
+}
+
+void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick)
+{
+    move_flock(flock, tick);
+    blit(background, dest, 0, 0, 0, 0, work_w, work_h);
+    for (int i = 0; i < flock_size; i++)
+        flock[i]->draw(dest);
+}

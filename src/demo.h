@@ -1,0 +1,48 @@
+// The demo's computations on memory bitmaps: the colour ramp, the background
+// glow, the flock's sizes and motion, and the composition of one frame. Nothing
+// here opens a window, so tests and benchmarks compose exactly what it shows.
+#ifndef GLOWFLOCK_DEMO_H
+#define GLOWFLOCK_DEMO_H
+
+#include <allegro.h>
+
+class CNimbel;
+
+constexpr int screen_w = 640;           // the window, in pixels
+constexpr int screen_h = 480;
+constexpr int work_w = 320;             // the work buffer, shown 2x
+constexpr int work_h = 240;
+constexpr int ramp_top = 127;           // top of the ramp and saturation level
+constexpr int ramp_size = ramp_top + 1;  // palette entries the program sets
+constexpr int flock_size = 64;          // glow sprites
+constexpr int frame_tick_ms = 10;       // period of the pacing tick
+constexpr float tick_step = 0.02f;      // animation clock advance per frame
+
+// Palette entry `level` of the ramp (black, blue, light blue, near-white), in
+// the library's 6-bit components.
+RGB ramp_color(int level);
+
+// Fills a work-sized bitmap with the fixed radial glow centred at (60, 40):
+// level 48 at the centre, one level less for every 700 of squared distance.
+void draw_background(BITMAP* bmp);
+
+// The animation clock after one more frame, accumulated in single precision.
+float advance_clock(float tick);
+
+// Diameter of sprite i: pairs of sprites shrink from 64 down to 33.
+int sprite_diameter(int i);
+
+// Creates the flock's sprites in index order and fills the blend table from
+// sprite 0, so every blend saturates at the top of the ramp.
+void create_flock(CNimbel* flock[flock_size]);
+void delete_flock(CNimbel* flock[flock_size]);
+
+// Places every sprite on its path at clock value `tick`; sprites without a
+// bitmap are skipped.
+void move_flock(CNimbel* const flock[flock_size], float tick);
+
+// One frame: move the flock, copy the background into `dest`, then blend the
+// sprites over it in index order.
+void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick);
+
+#endif

@@ -1,0 +1,96 @@
+// glowflock: 64 soft glow sprites drift along sinusoidal paths over a fixed
+// radial glow; where they overlap their levels add up and saturate into bright
+// pools. Composed in a 320x240 buffer and shown 2x in a 640x480 8-bit window.
+// Esc (or closing the window) quits; holding Tab lifts the frame pacing.
+#include <allegro.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "CNimbel.h"
+#include "demo.h"
+
+BITMAP* swap_screen;  // the work buffer composed every frame
+BITMAP* background;   // the fixed glow, copied under the sprites every frame
+
+// Frame ticks since the current frame began: the timer context increments it,
+// the main thread zeroes and polls it.
+std::atomic<int> game_count{0};
+
+// Set when the window's close button is pressed; seen at the top of the next frame.
+static std::atomic<bool> quit_requested{false};
+
+static void game_counter()
+{
+    game_count++;
+}
+
+static void close_button_pressed()
+{
+    quit_requested = true;
+}
+
+// Starts the timer module and the 10 ms frame tick; false if either fails.
+static bool init_timers()
+{
+    return install_timer() == 0 && install_int(game_counter, frame_tick_ms) == 0;
+}
+
+// Reports a failed start-up step on one line, with the library's reason when it
+// gives one, and yields the exit status for it.
+static int fail(const char* what)
+{
+    if (allegro_error[0])
+        std::fprintf(stderr, "glowflock: %s: %s\n", what, allegro_error);
+    else
+        std::fprintf(stderr, "glowflock: %s\n", what);
+    return 1;
+}
+
+int main(int, char**)
+{
+    // Start-up: library, mode, input, timers, buffers, palette, flock, glow.
+    if (allegro_init() != 0)
+        return fail("cannot initialise Allegro (is an X display available?)");
+    set_color_depth(8);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0)
+        return fail("cannot open a 640x480 8-bit window");
+    if (install_keyboard() != 0)
+        return fail("cannot install the keyboard");
+    if (!init_timers())
+        return fail("cannot install the timer");
+    set_close_button_callback(close_button_pressed);
+
+    swap_screen = create_bitmap(work_w, work_h);
+    background = create_bitmap(work_w, work_h);
+    if (!swap_screen || !background)
+        return fail("cannot create the work bitmaps");
+
+    clear_bitmap(screen);
+    for (int i = 0; i < ramp_size; i++) {
+        RGB rgb = ramp_color(i);
+        set_color(i, &rgb);
+    }
+
+    CNimbel* b[flock_size];
+    create_flock(b);
+    draw_background(background);
+
+    // Frame loop: compose, present, then pace by the retrace and the tick.
+    float tick = 0;
+    while (!key[KEY_ESC] && !quit_requested) {
+        game_count = 0;
+        tick = advance_clock(tick);
+        compose_frame(swap_screen, background, b, tick);
+        if (!key[KEY_TAB])
+            vsync();
+        stretch_blit(swap_screen, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+        if (!key[KEY_TAB])
+            while (game_count == 0) {
+            }
+    }
+
+    delete_flock(b);
+    return 0;
+}
+END_OF_MAIN()

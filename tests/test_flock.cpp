@@ -1,0 +1,154 @@
+// The flock: sprite sizes, motion paths, the animation clock and the
+// composition of whole frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "CNimbel.h"
+#include "allegro_env.h"
+#include "demo.h"
+
+namespace {
+
+class Flock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        create_flock(flock);
+        background = make_bitmap(work_w, work_h);
+        draw_background(background.get());
+    }
+    void TearDown() override { delete_flock(flock); }
+
+    CNimbel* flock[flock_size];
+    Bitmap background;
+};
+
+TEST_F(Flock, SpritesShrinkInPairsFrom64To33)
+{
+    const struct {
+        int index, diameter;
+    } cases[] = {{0, 64}, {1, 64}, {2, 63}, {31, 49}, {62, 33}, {63, 33}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(sprite_diameter(c.index), c.diameter) << "sprite " << c.index;
+        EXPECT_EQ(flock[c.index]->bmp->w, c.diameter) << "sprite " << c.index;
+    }
+    for (int i = 0; i < flock_size; i++) {
+        EXPECT_EQ(flock[i]->lower, 0);
+        EXPECT_EQ(flock[i]->upper, ramp_top);
+    }
+}
+
+TEST_F(Flock, BlendTableIsFilledFromTheFirstSprite)
+{
+    EXPECT_EQ(nimbel_blender[100][27], ramp_top);
+    EXPECT_EQ(nimbel_blender[100][26], 126);
+    EXPECT_EQ(nimbel_blender[255][255], ramp_top);
+}
+
+TEST_F(Flock, FirstFrameCorners)
+{
+    const float tick = advance_clock(0);
+    EXPECT_EQ(tick, 0.02f);
+    move_flock(flock, tick);
+    EXPECT_LT(flock[0]->x, 224);
+    EXPECT_GT(flock[0]->x, 223.9);
+    EXPECT_EQ(static_cast<int>(flock[0]->x), 223);
+    EXPECT_GT(flock[0]->y, 88);
+    EXPECT_LT(flock[0]->y, 89);
+    EXPECT_EQ(static_cast<int>(flock[63]->x), 204);
+    EXPECT_EQ(static_cast<int>(flock[63]->y), 96);
+}
+
+// draw does not clip: the paths alone must keep every touched pixel inside the
+// buffer. Walk the clock frame by frame through a whole period (18 pi) and check
+// that all sprites stay in columns 36..283 and rows 28..211.
+TEST_F(Flock, PathsStayInsideTheBufferForAWholePeriod)
+{
+    int left = work_w, right = -1, top = work_h, bottom = -1;
+    float tick = 0;
+    int frames = 0;
+    while (tick <= 18 * M_PI + 0.1) {
+        tick = advance_clock(tick);
+        frames++;
+        move_flock(flock, tick);
+        for (const CNimbel* s : flock) {
+            const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
+            left = std::min(left, ix + s->a_matt);
+            right = std::max(right, ix + s->bmp->w - s->a_matt - 1);
+            top = std::min(top, iy + s->a_matt);
+            bottom = std::max(bottom, iy + s->bmp->h - s->a_matt - 1);
+        }
+    }
+    EXPECT_GT(frames, 2820);
+    EXPECT_GE(left, 36);
+    EXPECT_LE(right, 283);
+    EXPECT_GE(top, 28);
+    EXPECT_LE(bottom, 211);
+}
+
+TEST_F(Flock, PositionsDependOnlyOnTheClock)
+{
+    move_flock(flock, 7.5f);
+    const double x5 = flock[5]->x, y5 = flock[5]->y;
+    move_flock(flock, 123.0f);
+    move_flock(flock, 7.5f);
+    EXPECT_EQ(flock[5]->x, x5);
+    EXPECT_EQ(flock[5]->y, y5);
+}
+
+// The clock accumulates one single-precision rounding per frame, so it drifts
+// slightly above the exact value.
+TEST(Clock, After1000FramesIsSlightlyAbove20)
+{
+    float tick = 0;
+    for (int n = 0; n < 1000; n++)
+        tick = advance_clock(tick);
+    EXPECT_GT(tick, 20.0f);
+    EXPECT_LT(tick, 20.001f);
+}
+
+TEST(Clock, StandsStillFromTwoToThe19th)
+{
+    const float big = 524288.0f;
+    EXPECT_EQ(advance_clock(big), big);
+}
+
+TEST_F(Flock, FrameIsTheSameWhateverTheDrawOrder)
+{
+    const float tick = 40.0f;
+    Bitmap forward = make_bitmap(work_w, work_h);
+    compose_frame(forward.get(), background.get(), flock, tick);
+
+    Bitmap backward = make_bitmap(work_w, work_h);
+    blit(background.get(), backward.get(), 0, 0, 0, 0, work_w, work_h);
+    for (int i = flock_size - 1; i >= 0; i--)
+        flock[i]->draw(backward.get());
+
+    int bright = 0;
+    for (int y = 0; y < work_h; y++) {
+        for (int x = 0; x < work_w; x++) {
+            ASSERT_EQ(forward->line[y][x], backward->line[y][x]) << x << "," << y;
+            ASSERT_LE(forward->line[y][x], ramp_top);
+            bright += forward->line[y][x] == ramp_top;
+        }
+    }
+    EXPECT_GT(bright, 0) << "overlapping sprites merge into saturated pools";
+}
+
+// Composing a frame overwrites the whole buffer: nothing of an earlier frame
+// or of stale contents survives.
+TEST_F(Flock, FrameDoesNotDependOnWhatTheBufferHeld)
+{
+    Bitmap clean = make_bitmap(work_w, work_h, 0);
+    Bitmap dirty = make_bitmap(work_w, work_h, 99);
+    compose_frame(dirty.get(), background.get(), flock, 3.0f);
+    compose_frame(clean.get(), background.get(), flock, 9.0f);
+    compose_frame(dirty.get(), background.get(), flock, 9.0f);
+    for (int y = 0; y < work_h; y++)
+        for (int x = 0; x < work_w; x++)
+            ASSERT_EQ(clean->line[y][x], dirty->line[y][x]) << x << "," << y;
+}
+
+}  // namespace

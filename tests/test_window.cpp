@@ -1,0 +1,158 @@
+// The real demo in a private X server: its window, its picture, its keys and
+// how it ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "frames.h"
+#include "xserver.h"
+
+namespace {
+
+constexpr int start_timeout_ms = 10000;
+constexpr int exit_timeout_ms = 5000;
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new XServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server->ok()) << "cannot start Xvfb"; }
+
+    // Waits for the demo's window and focuses it for keys.
+    ::Window start()
+    {
+        const ::Window win = server->wait_for_window(screen_w, screen_h, start_timeout_ms);
+        if (win)
+            server->focus(win);
+        return win;
+    }
+
+    // Freezes the demo, takes its picture and tells which frame it shows.
+    int frozen_frame(Program& program, ::Window win, FrameMatcher& frames, int limit)
+    {
+        kill(program.pid(), SIGSTOP);
+        sleep_ms(100);
+        const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
+        kill(program.pid(), SIGCONT);
+        return frames.find(shot, limit);
+    }
+
+    // Holds Esc until the demo is gone; returns its wait status.
+    static int quit_with_esc(Program& program)
+    {
+        server->key("Escape", true);
+        const int status = program.wait_exit(exit_timeout_ms);
+        server->key("Escape", false);
+        return status;
+    }
+
+    static XServer* server;
+};
+
+XServer* Window::server = nullptr;
+
+void expect_clean_exit(const Program& program, int status)
+{
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_EQ(program.err(), "");
+}
+
+// The picture equals, pixel for pixel, the frames the composition code makes,
+// paced, with Tab held and after it is released; the frame count keeps
+// growing through all three, and Esc then ends the demo with status 0.
+TEST_F(Window, ShowsTheComposedFramesPacedAndUnlocked)
+{
+    Program program(server->name().c_str());
+    const ::Window win = start();
+    ASSERT_NE(win, 0u) << "no 640x480 window appeared; stderr: " << program.err();
+    FrameMatcher frames;
+
+    sleep_ms(1000);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int paced = frozen_frame(program, win, frames, 2000);
+    ASSERT_GT(paced, 0) << "the picture is no composed frame";
+
+    sleep_ms(1000);
+    const auto t1 = std::chrono::steady_clock::now();
+    const int paced_later = frozen_frame(program, win, frames, paced + 1000);
+    ASSERT_GT(paced_later, paced);
+
+    server->key("Tab", true);
+    sleep_ms(500);
+    const int unlocked = frozen_frame(program, win, frames, paced_later + 100000);
+    server->key("Tab", false);
+    ASSERT_GT(unlocked, paced_later) << "the picture is no composed frame while Tab is held";
+
+    sleep_ms(500);
+    const int released = frozen_frame(program, win, frames, unlocked + 100000);
+    ASSERT_GT(released, unlocked) << "the picture is no composed frame after Tab";
+
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    std::printf("paced: about %.0f frames a second; frames seen: %d, %d, Tab %d, released %d\n",
+                (paced_later - paced) / seconds, paced, paced_later, unlocked, released);
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
+TEST_F(Window, IsTheOnly640x480WindowAndIgnoresArguments)
+{
+    Program program(server->name().c_str(), {"--help", "-x", "whatever"});
+    const ::Window win = start();
+    ASSERT_NE(win, 0u) << "stderr: " << program.err();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(server->dpy(), win, &a));
+    EXPECT_EQ(a.width, screen_w);
+    EXPECT_EQ(a.height, screen_h);
+    EXPECT_EQ(a.depth, 24) << "the server's visual the library converts into";
+    sleep_ms(300);
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
+// A short press that falls between two frames is still seen, as every frame
+// samples Esc, provided it lasts longer than a frame.
+TEST_F(Window, ShortEscPressEndsIt)
+{
+    Program program(server->name().c_str());
+    const ::Window win = start();
+    ASSERT_NE(win, 0u);
+    sleep_ms(300);
+    server->tap("Escape", 150);
+    expect_clean_exit(program, program.wait_exit(exit_timeout_ms));
+}
+
+TEST_F(Window, CloseButtonEndsItLikeEsc)
+{
+    Program program(server->name().c_str());
+    const ::Window win = start();
+    ASSERT_NE(win, 0u);
+    sleep_ms(300);
+    server->send_close(win);
+    expect_clean_exit(program, program.wait_exit(exit_timeout_ms));
+}
+
+TEST(NoDisplay, ExitsWithOneLineOnStderr)
+{
+    Program program(nullptr);
+    const int status = program.wait_exit(exit_timeout_ms);
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = program.err();
+    EXPECT_EQ(err.rfind("glowflock: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(program.out(), "");
+}
+
+}  // namespace

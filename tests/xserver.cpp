@@ -1,0 +1,236 @@
+#include "xserver.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+void sleep_ms(int ms)
+{
+    const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+static long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Quiet X errors of our own connection (a window can vanish between calls).
+static int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+XServer::XServer()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    ssize_t n;
+    while (got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
+        got += static_cast<size_t>(n);
+        if (buf[got - 1] == '\n')
+            break;
+    }
+    close(fds[0]);
+    if (got == 0)
+        return;
+    name_ = ":" + std::to_string(std::atoi(buf));
+    XSetErrorHandler(ignore_x_error);
+    dpy_ = XOpenDisplay(name_.c_str());
+}
+
+XServer::~XServer()
+{
+    if (dpy_)
+        XCloseDisplay(dpy_);
+    kill_server();
+}
+
+void XServer::kill_server()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+Window XServer::wait_for_window(int w, int h, int timeout_ms)
+{
+    const long long end = now_ms() + timeout_ms;
+    while (now_ms() < end) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; i++) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && a.width == w &&
+                    a.height == h)
+                    found = children[i];
+            }
+            if (children)
+                XFree(children);
+        }
+        if (found)
+            return found;
+        sleep_ms(20);
+    }
+    return 0;
+}
+
+void XServer::focus(Window win)
+{
+    XWarpPointer(dpy_, None, win, 0, 0, 0, 0, 100, 100);
+    XSetInputFocus(dpy_, win, RevertToPointerRoot, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void XServer::key(const char* keysym, bool down)
+{
+    const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void XServer::tap(const char* keysym, int hold_ms)
+{
+    key(keysym, true);
+    sleep_ms(hold_ms);
+    key(keysym, false);
+}
+
+void XServer::send_close(Window win)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, win, False, NoEventMask, &ev);
+    XSync(dpy_, False);
+}
+
+std::vector<uint32_t> XServer::grab(Window win, int w, int h)
+{
+    std::vector<uint32_t> pixels;
+    XImage* img = XGetImage(dpy_, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!img)
+        return pixels;
+    pixels.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
+    XDestroyImage(img);
+    return pixels;
+}
+
+static std::string temp_path()
+{
+    char path[] = "/tmp/glowflock-test-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    return path;
+}
+
+Program::Program(const char* display, const std::vector<std::string>& args, const std::vector<std::string>& wrapper)
+    : out_path_(temp_path()), err_path_(temp_path())
+{
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(GLOWFLOCK_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (display)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> cargv;
+        for (std::string& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+}
+
+Program::~Program()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::remove(out_path_.c_str());
+    std::remove(err_path_.c_str());
+}
+
+int Program::wait_exit(int timeout_ms)
+{
+    const long long end = now_ms() + timeout_ms;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (now_ms() >= end)
+            return -1;
+        sleep_ms(10);
+    }
+    return -1;
+}
+
+static std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Program::out() const
+{
+    return slurp(out_path_);
+}
+
+std::string Program::err() const
+{
+    return slurp(err_path_);
+}

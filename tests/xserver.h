@@ -1,0 +1,71 @@
+// Helpers of the end-to-end tests: a private Xvfb server, the real demo
+// started in it, and what a user does to its window (keys, the close button,
+// looking at it).
+#ifndef GLOWFLOCK_TESTS_XSERVER_H
+#define GLOWFLOCK_TESTS_XSERVER_H
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An Xvfb server on a free display number, with a client connection of the
+// test's own; stopped when destroyed.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool ok() const { return dpy_ != nullptr; }
+    const std::string& name() const { return name_; }
+    Display* dpy() const { return dpy_; }
+    // Ends the server at once, as a crash or a logout would.
+    void kill_server();
+
+    // The first viewable top-level window of the given size, or 0 after a timeout.
+    Window wait_for_window(int w, int h, int timeout_ms);
+    // Focuses `win` and moves the pointer over it, so that key events reach it.
+    void focus(Window win);
+    void key(const char* keysym, bool down);
+    // Presses a key for `hold_ms`, long enough to be sampled by a frame.
+    void tap(const char* keysym, int hold_ms = 150);
+    // What a window manager's close button sends.
+    void send_close(Window win);
+    // The window's pixels as 0xRRGGBB, row by row.
+    std::vector<uint32_t> grab(Window win, int w, int h);
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    Display* dpy_ = nullptr;
+};
+
+// The demo binary started with stdout and stderr captured to files.
+class Program {
+public:
+    // display: the DISPLAY to give it, or nullptr to start it with none.
+    Program(const char* display, const std::vector<std::string>& args = {},
+            const std::vector<std::string>& wrapper = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits up to timeout_ms; returns the raw wait status, or -1 on a timeout.
+    int wait_exit(int timeout_ms);
+    bool running() const { return pid_ > 0; }
+    std::string out() const;
+    std::string err() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string out_path_, err_path_;
+};
+
+void sleep_ms(int ms);
+
+#endif
