@@ -3,6 +3,9 @@
 // pools. Composed in a 320x240 buffer and shown 2x in a 640x480 8-bit window.
 // Esc (or closing the window) quits; holding Tab lifts the frame pacing.
 #include <allegro.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,8 +20,10 @@ BITMAP* background;   // the fixed glow, copied under the sprites every frame
 // the main thread zeroes and polls it.
 std::atomic<int> game_count{0};
 
-// Set when the window's close button is pressed; seen at the top of the next frame.
+// Set by the window's close button, Ctrl+C or a termination request; seen at
+// the top of the next frame. Lock-free, so a signal handler may set it.
 static std::atomic<bool> quit_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 static void game_counter()
 {
@@ -28,6 +33,33 @@ static void game_counter()
 static void close_button_pressed()
 {
     quit_requested = true;
+}
+
+static void quit_signal(int)
+{
+    quit_requested = true;
+}
+
+// The library's own handlers shut it down inside the signal handler, which
+// crashes or hangs; ours only ask the frame loop to end, like Esc.
+static void catch_quit_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Xlib calls this when the X server is gone. Its default exits through the
+// library's exit handler, which then waits on a display that will never answer;
+// leave at once instead, with only async-signal-safe calls.
+static int x_connection_lost(Display*)
+{
+    static const char message[] = "glowflock: lost the connection to the X server\n";
+    const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)written;
+    _exit(1);
 }
 
 // Starts the timer module and the 10 ms frame tick; false if either fails.
@@ -52,6 +84,7 @@ int main(int, char**)
     // Start-up: library, mode, input, timers, buffers, palette, flock, glow.
     if (allegro_init() != 0)
         return fail("cannot initialise Allegro (is an X display available?)");
+    XSetIOErrorHandler(x_connection_lost);
     set_color_depth(8);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0)
         return fail("cannot open a 640x480 8-bit window");
@@ -60,6 +93,7 @@ int main(int, char**)
     if (!init_timers())
         return fail("cannot install the timer");
     set_close_button_callback(close_button_pressed);
+    catch_quit_signals();
 
     swap_screen = create_bitmap(work_w, work_h);
     background = create_bitmap(work_w, work_h);

@@ -2,80 +2,23 @@
 // how it ends.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 
-#include "frames.h"
-#include "xserver.h"
+#include "demo_fixture.h"
 
 namespace {
 
-constexpr int start_timeout_ms = 10000;
-constexpr int exit_timeout_ms = 5000;
-
-class Window : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new XServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server->ok()) << "cannot start Xvfb"; }
-
-    // Waits for the demo's window and focuses it for keys.
-    ::Window start()
-    {
-        const ::Window win = server->wait_for_window(screen_w, screen_h, start_timeout_ms);
-        if (win)
-            server->focus(win);
-        return win;
-    }
-
-    // Freezes the demo, takes its picture and tells which frame it shows.
-    int frozen_frame(Program& program, ::Window win, FrameMatcher& frames, int limit)
-    {
-        kill(program.pid(), SIGSTOP);
-        sleep_ms(100);
-        const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
-        kill(program.pid(), SIGCONT);
-        return frames.find(shot, limit);
-    }
-
-    // Holds Esc until the demo is gone; returns its wait status.
-    static int quit_with_esc(Program& program)
-    {
-        server->key("Escape", true);
-        const int status = program.wait_exit(exit_timeout_ms);
-        server->key("Escape", false);
-        return status;
-    }
-
-    static XServer* server;
-};
-
-XServer* Window::server = nullptr;
-
-void expect_clean_exit(const Program& program, int status)
-{
-    ASSERT_NE(status, -1) << "still running";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(program.out(), "");
-    EXPECT_EQ(program.err(), "");
-}
+using DemoWindow = DemoTest;
 
 // The picture equals, pixel for pixel, the frames the composition code makes,
 // paced, with Tab held and after it is released; the frame count keeps
 // growing through all three, and Esc then ends the demo with status 0.
-TEST_F(Window, ShowsTheComposedFramesPacedAndUnlocked)
+TEST_F(DemoWindow, ShowsTheComposedFramesPacedAndUnlocked)
 {
     Program program(server->name().c_str());
-    const ::Window win = start();
+    const Window win = demo_window();
     ASSERT_NE(win, 0u) << "no 640x480 window appeared; stderr: " << program.err();
     FrameMatcher frames;
 
@@ -105,10 +48,10 @@ TEST_F(Window, ShowsTheComposedFramesPacedAndUnlocked)
     expect_clean_exit(program, quit_with_esc(program));
 }
 
-TEST_F(Window, IsTheOnly640x480WindowAndIgnoresArguments)
+TEST_F(DemoWindow, IsTheOnly640x480WindowAndIgnoresArguments)
 {
     Program program(server->name().c_str(), {"--help", "-x", "whatever"});
-    const ::Window win = start();
+    const Window win = demo_window();
     ASSERT_NE(win, 0u) << "stderr: " << program.err();
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(server->dpy(), win, &a));
@@ -121,27 +64,27 @@ TEST_F(Window, IsTheOnly640x480WindowAndIgnoresArguments)
 
 // A short press that falls between two frames is still seen, as every frame
 // samples Esc, provided it lasts longer than a frame.
-TEST_F(Window, ShortEscPressEndsIt)
+TEST_F(DemoWindow, ShortEscPressEndsIt)
 {
     Program program(server->name().c_str());
-    const ::Window win = start();
+    const Window win = demo_window();
     ASSERT_NE(win, 0u);
     sleep_ms(300);
     server->tap("Escape", 150);
     expect_clean_exit(program, program.wait_exit(exit_timeout_ms));
 }
 
-TEST_F(Window, CloseButtonEndsItLikeEsc)
+TEST_F(DemoWindow, CloseButtonEndsItLikeEsc)
 {
     Program program(server->name().c_str());
-    const ::Window win = start();
+    const Window win = demo_window();
     ASSERT_NE(win, 0u);
     sleep_ms(300);
     server->send_close(win);
     expect_clean_exit(program, program.wait_exit(exit_timeout_ms));
 }
 
-TEST(NoDisplay, ExitsWithOneLineOnStderr)
+TEST(NoDisplay, ExitsWithStatus1AndOneLineOnStderr)
 {
     Program program(nullptr);
     const int status = program.wait_exit(exit_timeout_ms);

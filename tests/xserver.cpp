@@ -68,13 +68,15 @@ XServer::XServer()
 
 XServer::~XServer()
 {
-    if (dpy_)
-        XCloseDisplay(dpy_);
     kill_server();
 }
 
 void XServer::kill_server()
 {
+    if (dpy_) {
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);

@@ -23,7 +23,8 @@ public:
     bool ok() const { return dpy_ != nullptr; }
     const std::string& name() const { return name_; }
     Display* dpy() const { return dpy_; }
-    // Ends the server at once, as a crash or a logout would.
+    // Ends the server at once, as a crash or a logout would (our own
+    // connection is closed first).
     void kill_server();
 
     // The first viewable top-level window of the given size, or 0 after a timeout.
