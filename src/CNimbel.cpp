@@ -1,6 +1,8 @@
 #include "CNimbel.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 unsigned char nimbel_blender[blend_levels][blend_levels];
 
@@ -51,7 +53,9 @@ void CNimbel::setupBlender()
 }
 
 // Blends row by row through the bitmaps' row pointers: every destination pixel
-// in the window becomes nimbel_blender[destination][sprite].
+// in the window becomes nimbel_blender[destination][sprite]. Each stretch of a
+// row first gathers its table indices (destination level * 256 + sprite level,
+// which the compiler does many at a time), then does one lookup per pixel.
 void CNimbel::draw(BITMAP* dest_bmp)
 {
     ix = static_cast<int>(x);
@@ -59,11 +63,26 @@ void CNimbel::draw(BITMAP* dest_bmp)
     if (!bmp)
         return;
 
+    constexpr int stretch = 64;
+    const unsigned char* table = &nimbel_blender[0][0];
+    uint16_t index[stretch];
     const int width = bmp->w - 2 * a_matt;
     for (int v = a_matt; v < bmp->h - a_matt; v++) {
         const unsigned char* src = bmp->line[v] + a_matt;
         unsigned char* dst = dest_bmp->line[iy + v] + ix + a_matt;
-        for (int u = 0; u < width; u++)
-            dst[u] = nimbel_blender[dst[u]][src[u]];
+        for (int start = 0; start < width; start += stretch) {
+            const int n = width - start < stretch ? width - start : stretch;
+            for (int u = 0; u < n; u++)
+                index[u] = static_cast<uint16_t>(dst[start + u] << 8 | src[start + u]);
+            int u = 0;
+            for (; u + 8 <= n; u += 8) {
+                uint64_t out = 0;
+                for (int k = 0; k < 8; k++)
+                    out |= static_cast<uint64_t>(table[index[u + k]]) << (8 * k);
+                std::memcpy(dst + start + u, &out, sizeof out);
+            }
+            for (; u < n; u++)
+                dst[start + u] = table[index[u]];
+        }
     }
 }

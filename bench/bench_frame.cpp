@@ -1,0 +1,210 @@
+// Costs of the parts of one frame, on memory bitmaps: the motion step, the
+// background copy, the draw pass of the 64 sprites and the whole composition,
+// with a plain one-pixel-at-a-time blend as the baseline for the draw pass.
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CNimbel.h"
+#include "demo.h"
+
+namespace {
+
+// The demo's state at a fixed moment of the animation: the glow, the flock
+// placed at a typical clock value, and a work buffer.
+struct Scene {
+    Scene()
+    {
+        install_allegro(SYSTEM_NONE, &errno, std::atexit);
+        set_color_depth(8);
+        background = create_bitmap(work_w, work_h);
+        buffer = create_bitmap(work_w, work_h);
+        draw_background(background);
+        create_flock(flock);
+        move_flock(flock, tick);
+        for (const CNimbel* s : flock)
+            blended_pixels += (s->bmp->w - 2 * s->a_matt) * (s->bmp->h - 2 * s->a_matt);
+    }
+    float tick = 10.0f;
+    BITMAP* background = nullptr;
+    BITMAP* buffer = nullptr;
+    CNimbel* flock[flock_size] = {};
+    long blended_pixels = 0;
+};
+
+Scene& scene()
+{
+    static Scene s;
+    return s;
+}
+
+// The straightforward blend, one pixel at a time through line[y][x]: the
+// yardstick the draw pass is measured against.
+void reference_draw(const CNimbel& s, BITMAP* dest)
+{
+    const int ix = static_cast<int>(s.x), iy = static_cast<int>(s.y);
+    for (int v = s.a_matt; v < s.bmp->h - s.a_matt; v++)
+        for (int u = s.a_matt; u < s.bmp->w - s.a_matt; u++)
+            dest->line[iy + v][ix + u] = nimbel_blender[dest->line[iy + v][ix + u]][s.bmp->line[v][u]];
+}
+
+// Times only `blend`, each run starting from a fresh copy of the background so
+// that the table is read as the demo reads it, not with a saturated buffer.
+template <typename Blend>
+void time_blends(benchmark::State& state, Blend blend)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        blit(sc.background, sc.buffer, 0, 0, 0, 0, work_w, work_h);
+        const auto start = std::chrono::steady_clock::now();
+        blend(sc);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["pixels"] = static_cast<double>(sc.blended_pixels);
+}
+
+void BM_DrawPass(benchmark::State& state)
+{
+    time_blends(state, [](Scene& sc) {
+        for (CNimbel* s : sc.flock)
+            s->draw(sc.buffer);
+    });
+}
+BENCHMARK(BM_DrawPass)->UseManualTime();
+
+void BM_ReferenceBlend(benchmark::State& state)
+{
+    time_blends(state, [](Scene& sc) {
+        for (const CNimbel* s : sc.flock)
+            reference_draw(*s, sc.buffer);
+    });
+}
+BENCHMARK(BM_ReferenceBlend)->UseManualTime();
+
+// What the draw pass costs without its lookups: the same walk over the same
+// rows, with the lookup replaced by a plain (wrapping) add the compiler can do
+// many pixels at a time. The difference to the draw pass is the lookups' share.
+void BM_WalkWithoutLookups(benchmark::State& state)
+{
+    time_blends(state, [](Scene& sc) {
+        for (const CNimbel* s : sc.flock) {
+            const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
+            const int width = s->bmp->w - 2 * s->a_matt;
+            for (int v = s->a_matt; v < s->bmp->h - s->a_matt; v++) {
+                const unsigned char* src = s->bmp->line[v] + s->a_matt;
+                unsigned char* dst = sc.buffer->line[iy + v] + ix + s->a_matt;
+                for (int u = 0; u < width; u++)
+                    dst[u] = static_cast<unsigned char>(dst[u] + src[u]);
+            }
+        }
+    });
+}
+BENCHMARK(BM_WalkWithoutLookups)->UseManualTime();
+
+// The lookups alone: a frame's 120,632 table indices, recorded once, looked up
+// in one flat pass with nothing else to do. No draw pass that does one lookup
+// per pixel can be faster than this.
+void BM_LookupsOnly(benchmark::State& state)
+{
+    Scene& sc = scene();
+    std::vector<uint16_t> index;
+    blit(sc.background, sc.buffer, 0, 0, 0, 0, work_w, work_h);
+    for (const CNimbel* s : sc.flock) {
+        const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
+        for (int v = s->a_matt; v < s->bmp->h - s->a_matt; v++) {
+            for (int u = s->a_matt; u < s->bmp->w - s->a_matt; u++) {
+                unsigned char& d = sc.buffer->line[iy + v][ix + u];
+                index.push_back(static_cast<uint16_t>(d << 8 | s->bmp->line[v][u]));
+                d = nimbel_blender[d][s->bmp->line[v][u]];
+            }
+        }
+    }
+    std::vector<unsigned char> out(index.size());
+    const unsigned char* table = &nimbel_blender[0][0];
+    for (auto _ : state) {
+        for (size_t n = 0; n < index.size(); n++)
+            out[n] = table[index[n]];
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LookupsOnly);
+
+void BM_Motion(benchmark::State& state)
+{
+    Scene& sc = scene();
+    float tick = sc.tick;
+    for (auto _ : state) {
+        tick = advance_clock(tick);
+        move_flock(sc.flock, tick);
+        benchmark::DoNotOptimize(sc.flock[flock_size - 1]->y);
+    }
+    move_flock(sc.flock, sc.tick);
+}
+BENCHMARK(BM_Motion);
+
+void BM_BackgroundCopy(benchmark::State& state)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        blit(sc.background, sc.buffer, 0, 0, 0, 0, work_w, work_h);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BackgroundCopy);
+
+void BM_Compose(benchmark::State& state)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        compose_frame(sc.buffer, sc.background, sc.flock, sc.tick);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Compose);
+
+// Prints the usual table, then the cost of a blended pixel in the draw pass
+// and in the reference, and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                ns_[run.run_name.function_name] = run.GetAdjustedRealTime();  // reported in ns
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double pixels = static_cast<double>(scene().blended_pixels);
+        std::printf("blended pixels a frame: %.0f\n", pixels);
+        for (const auto& [name, ns] : ns_)
+            if (name != "BM_Motion" && name != "BM_BackgroundCopy" && name != "BM_Compose")
+                std::printf("  %-24s %.3f ns per blended pixel\n", name.c_str(), ns / pixels);
+        const auto draw = ns_.find("BM_DrawPass"), ref = ns_.find("BM_ReferenceBlend");
+        if (draw != ns_.end() && ref != ns_.end())
+            std::printf("draw pass / reference blend: %.3f\n", draw->second / ref->second);
+    }
+
+private:
+    std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
