@@ -30,7 +30,7 @@ struct Scene {
         create_flock(flock);
         move_flock(flock, tick);
         for (const CNimbel* s : flock)
-            blended_pixels += (s->bmp->w - 2 * s->a_matt) * (s->bmp->h - 2 * s->a_matt);
+            blended_pixels += static_cast<long>(s->bmp->w - 2 * s->a_matt) * (s->bmp->h - 2 * s->a_matt);
     }
     float tick = 10.0f;
     BITMAP* background = nullptr;
@@ -131,7 +131,7 @@ void BM_LookupsOnly(benchmark::State& state)
     const unsigned char* table = &nimbel_blender[0][0];
     for (auto _ : state) {
         for (size_t n = 0; n < index.size(); n++)
-            out[n] = table[index[n]];
+            out[n] = table[index[n]];  // cppcheck-suppress unreadVariable ; read by ClobberMemory
         benchmark::ClobberMemory();
     }
 }

@@ -74,11 +74,11 @@ int run_child(bool full, long long started_ns, double seconds)
         const long long now = monotonic_ns();
         if (!first_ns)
             first_ns = now;
-        if (!measure_from && now - begin >= warm_up_s * 1e9)
+        if (!measure_from && static_cast<double>(now - begin) >= warm_up_s * 1e9)
             measure_from = now;
         else if (measure_from)
             frames++;
-        if (now - begin >= (warm_up_s + seconds) * 1e9)
+        if (static_cast<double>(now - begin) >= (warm_up_s + seconds) * 1e9)
             break;
     }
     const double fps = static_cast<double>(frames) / (static_cast<double>(monotonic_ns() - measure_from) * 1e-9);

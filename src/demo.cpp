@@ -61,8 +61,10 @@ void move_flock(CNimbel* const flock[flock_size], float tick)
         CNimbel* s = flock[i];
         if (!s->bmp)
             continue;
-        s->x = (work_w / 2 - s->bmp->w / 2) + 48 * std::cos(3 * i + t) + 48 * std::cos(t / 3 - 7 * i);
-        s->y = (work_h / 2 - s->bmp->h / 2) + 32 * std::sin(t / 9 - 5 * i) + 32 * std::sin(3 * i + t);
+        const int base_x = work_w / 2 - s->bmp->w / 2;  // centres the square when both terms are 0
+        const int base_y = work_h / 2 - s->bmp->h / 2;
+        s->x = base_x + 48 * std::cos(3 * i + t) + 48 * std::cos(t / 3 - 7 * i);
+        s->y = base_y + 32 * std::sin(t / 9 - 5 * i) + 32 * std::sin(3 * i + t);
     }
 }
 

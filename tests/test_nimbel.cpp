@@ -30,7 +30,7 @@ TEST(NimbelGradient, MiddleRowOfDiameter64)
     ASSERT_TRUE(s.bmp);
     const std::vector<int> row = row_of(s, 32);
     const int expected[] = {0, 1, 7, 17, 31, 49, 71, 97, 127, 97, 71, 49, 31, 17, 7, 1};
-    for (int n = 0; n < 16; n++)
+    for (size_t n = 0; n < 16; n++)
         EXPECT_EQ(row[4 * n], expected[n]) << "column " << 4 * n;
     EXPECT_EQ(row[63], 0);
 }
@@ -181,12 +181,13 @@ TEST_F(NimbelDraw, OverlapsSaturateWhateverTheOrder)
 
     Bitmap forward = make_bitmap(128, 96, 20);
     Bitmap backward = make_bitmap(128, 96, 20);
-    std::vector<int> sums(128 * 96, 20);
+    std::vector<int> sums(size_t{128} * 96, 20);
+    const auto sum_at = [&sums](int x, int y) -> int& { return sums[static_cast<size_t>(y) * 128 + x]; };
     for (CNimbel* s : sprites) {
         s->draw(forward.get());
         for (int v = s->a_matt; v < s->bmp->h - s->a_matt; v++)
             for (int u = s->a_matt; u < s->bmp->w - s->a_matt; u++)
-                sums[(s->iy + v) * 128 + s->ix + u] += s->bmp->line[v][u];
+                sum_at(s->ix + u, s->iy + v) += s->bmp->line[v][u];
     }
     for (auto it = sprites.rbegin(); it != sprites.rend(); ++it)
         (*it)->draw(backward.get());
@@ -194,9 +195,9 @@ TEST_F(NimbelDraw, OverlapsSaturateWhateverTheOrder)
     int saturated = 0;
     for (int y = 0; y < 96; y++) {
         for (int x = 0; x < 128; x++) {
-            ASSERT_EQ(forward->line[y][x], std::min(sums[y * 128 + x], 127)) << x << "," << y;
+            ASSERT_EQ(forward->line[y][x], std::min(sum_at(x, y), 127)) << x << "," << y;
             ASSERT_EQ(backward->line[y][x], forward->line[y][x]) << x << "," << y;
-            saturated += sums[y * 128 + x] > 127;
+            saturated += sum_at(x, y) > 127;
         }
     }
     EXPECT_GT(saturated, 0);

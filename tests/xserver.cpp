@@ -177,13 +177,14 @@ Program::Program(const char* display, const std::vector<std::string>& args, cons
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
+        const int in_fd = open("/dev/null", O_RDONLY);
+        const int out_fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in_fd, STDIN_FILENO);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
         std::vector<char*> cargv;
+        cargv.reserve(argv.size() + 1);
         for (std::string& a : argv)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);

@@ -49,7 +49,7 @@ private:
 class Program {
 public:
     // display: the DISPLAY to give it, or nullptr to start it with none.
-    Program(const char* display, const std::vector<std::string>& args = {},
+    explicit Program(const char* display, const std::vector<std::string>& args = {},
             const std::vector<std::string>& wrapper = {});
     ~Program();
     Program(const Program&) = delete;

@@ -1,0 +1,73 @@
+// The slower checks of the real demo: a memcheck run and a soak with the
+// pacing lifted. Run by `make check-slow` and by CI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "demo_fixture.h"
+
+namespace {
+
+using Slow = DemoTest;
+
+// Resident memory of a process in kB, from /proc (-1 if it cannot be read).
+long resident_kb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Under memcheck for a few seconds of animation, then Esc: no invalid access,
+// no uninitialised value used, nothing definitely lost. Valgrind is quiet
+// unless it finds something, and turns any finding into exit status 99.
+TEST_F(Slow, MemcheckFindsNothing)
+{
+    Program program(server->name().c_str(), {},
+                    {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite"});
+    const Window win = server->wait_for_window(screen_w, screen_h, 60000);
+    ASSERT_NE(win, 0u) << program.err();
+    server->focus(win);
+    sleep_ms(3000);
+    server->key("Escape", true);
+    const int status = program.wait_exit(60000);
+    server->key("Escape", false);
+    expect_clean_exit(program, status);
+}
+
+// Thirty seconds with Tab held: memory stays flat after warm-up, the picture
+// is still exactly a composed frame, and Esc still ends the demo with 0.
+TEST_F(Slow, SoakUnlockedStaysFlatAndExact)
+{
+    Program program(server->name().c_str());
+    const Window win = demo_window();
+    ASSERT_NE(win, 0u) << program.err();
+    server->key("Tab", true);
+    sleep_ms(3000);
+    const long warm_kb = resident_kb(program.pid());
+    ASSERT_GT(warm_kb, 0);
+
+    long peak_kb = warm_kb;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        sleep_ms(1000);
+        peak_kb = std::max(peak_kb, resident_kb(program.pid()));
+    }
+    std::printf("resident memory: %ld kB after warm-up, at most %ld kB over 30 s unlocked\n", warm_kb, peak_kb);
+    EXPECT_LE(peak_kb - warm_kb, 1024);
+
+    FrameMatcher frames;
+    const int n = frozen_frame(program, win, frames, 1000000);
+    server->key("Tab", false);
+    EXPECT_GT(n, 0) << "the picture is no composed frame";
+    std::printf("frame %d after about 33 s, Tab held\n", n);
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
+}  // namespace
