@@ -3,6 +3,7 @@
 // work buffer and stretched 2x onto the screen. The full frame adds the
 // motion step and the 64 blends. Both run with the demo's window, keyboard and
 // 10 ms timer, alternately, and the median of their pairwise ratios is reported.
+// Last, the full frame runs once with the demo's pacing (retrace and tick waits).
 #include <allegro.h>
 #include <time.h>
 
@@ -36,11 +37,13 @@ void count_tick()
     ticks++;
 }
 
+enum class Mode { floor, full, paced };
+
 // One measured run in its own process: starts up as the demo does, then
-// presents frames with no pacing for `seconds`. Prints the frames a second
-// after a short warm-up and the milliseconds from `started_ns` (the parent's
-// clock before it started this process) to the first presented frame.
-int run_child(bool full, long long started_ns, double seconds)
+// presents frames for `seconds`, unpaced unless `mode` is paced. Prints the
+// frames a second after a short warm-up and the milliseconds from `started_ns`
+// (the parent's clock before it started this process) to the first presented frame.
+int run_child(Mode mode, long long started_ns, double seconds)
 {
     if (allegro_init() != 0)
         return 1;
@@ -64,13 +67,19 @@ int run_child(bool full, long long started_ns, double seconds)
     long frames = 0;
     const long long begin = monotonic_ns();
     for (;;) {
-        if (full) {
+        ticks = 0;
+        if (mode == Mode::floor) {
+            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
+        } else {
             tick = advance_clock(tick);
             compose_frame(buffer, background, flock, tick);
-        } else {
-            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
         }
+        if (mode == Mode::paced)
+            vsync();
         stretch_blit(buffer, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+        if (mode == Mode::paced)
+            while (ticks == 0) {
+            }
         const long long now = monotonic_ns();
         if (!first_ns)
             first_ns = now;
@@ -116,8 +125,12 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
-        return run_child(std::strcmp(argv[2], "full") == 0, std::atoll(argv[3]), std::atof(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        const Mode mode = std::strcmp(argv[2], "full") == 0    ? Mode::full
+                          : std::strcmp(argv[2], "paced") == 0 ? Mode::paced
+                                                               : Mode::floor;
+        return run_child(mode, std::atoll(argv[3]), std::atof(argv[4]));
+    }
 
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int rounds = quick ? 1 : 7;
@@ -148,5 +161,7 @@ int main(int argc, char** argv)
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     std::printf("first presented frame: floor median %.1f ms, full median %.1f ms\n", median(floor_first),
                 median(full_first));
+    const Result paced = run_once(argv[0], server.name(), "paced", seconds);
+    std::printf("paced full frame: %.1f frames a second\n", paced.fps);
     return 0;
 }
