@@ -54,10 +54,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
     BITMAP* buffer = create_bitmap(work_w, work_h);
     BITMAP* background = create_bitmap(work_w, work_h);
     clear_bitmap(screen);
-    for (int i = 0; i < ramp_size; i++) {
-        RGB rgb = ramp_color(i);
-        set_color(i, &rgb);
-    }
+    load_ramp();
     CNimbel* flock[flock_size];
     create_flock(flock);
     draw_background(background);

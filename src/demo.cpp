@@ -14,6 +14,14 @@ RGB ramp_color(int level)
     return rgb;
 }
 
+void load_ramp()
+{
+    for (int i = 0; i < ramp_size; i++) {
+        RGB rgb = ramp_color(i);
+        set_color(i, &rgb);
+    }
+}
+
 void draw_background(BITMAP* bmp)
 {
     for (int x = 0; x < work_w; x++) {

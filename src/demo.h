@@ -22,6 +22,9 @@ constexpr float tick_step = 0.02f;      // animation clock advance per frame
 // the library's 6-bit components.
 RGB ramp_color(int level);
 
+// Loads the ramp into palette entries 0..127, one entry per call.
+void load_ramp();
+
 // Fills a work-sized bitmap with the fixed radial glow centred at (60, 40):
 // level 48 at the centre, one level less for every 700 of squared distance.
 void draw_background(BITMAP* bmp);

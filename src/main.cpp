@@ -101,10 +101,7 @@ int main(int, char**)
         return fail("cannot create the work bitmaps");
 
     clear_bitmap(screen);
-    for (int i = 0; i < ramp_size; i++) {
-        RGB rgb = ramp_color(i);
-        set_color(i, &rgb);
-    }
+    load_ramp();
 
     CNimbel* b[flock_size];
     create_flock(b);
