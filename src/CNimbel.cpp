@@ -76,10 +76,10 @@ void CNimbel::draw(BITMAP* dest_bmp)
                 index[u] = static_cast<uint16_t>(dst[start + u] << 8 | src[start + u]);
             int u = 0;
             for (; u + 8 <= n; u += 8) {
-                uint64_t out = 0;
+                unsigned char out[8];
                 for (int k = 0; k < 8; k++)
-                    out |= static_cast<uint64_t>(table[index[u + k]]) << (8 * k);
-                std::memcpy(dst + start + u, &out, sizeof out);
+                    out[k] = table[index[u + k]];
+                std::memcpy(dst + start + u, out, sizeof out);
             }
             for (; u < n; u++)
                 dst[start + u] = table[index[u]];
