@@ -115,24 +115,38 @@ protected:
     void SetUp() override { CNimbel(5, 0, 127).setupBlender(); }
 };
 
-// A sprite drawn into a larger buffer changes only the window inside its
-// margin; a canary level all around proves nothing outside is touched.
+// A sprite drawn into a larger buffer changes exactly the window inside its
+// margin, each pixel by the saturating sum; a canary level all around proves
+// nothing outside is touched. The diameters cover windows narrower than eight
+// pixels, the flock's sizes, and rows longer than one stretch of the draw loop.
 TEST_F(NimbelDraw, TouchesExactlyTheWindowInsideTheMargin)
 {
+    const struct {
+        int diameter;
+        double x, y;
+        int left, top, right, bottom;  // the window drawn, inclusive
+    } cases[] = {
+        {64, 100.75, 50.2, 104, 54, 159, 109},
+        {5, 7.5, 3.0, 7, 3, 11, 7},
+        {33, 20.0, 30.99, 22, 32, 50, 60},
+        {160, 60.3, 20.6, 71, 31, 208, 168},
+    };
     const int canary = 3;
-    Bitmap dest = make_bitmap(256, 200, canary);
-    CNimbel s(64, 0, 127);
-    s.x = 100.75;
-    s.y = 50.2;
-    s.draw(dest.get());
-    EXPECT_EQ(s.ix, 100);
-    EXPECT_EQ(s.iy, 50);
-
-    for (int y = 0; y < dest->h; y++) {
-        for (int x = 0; x < dest->w; x++) {
-            const bool inside = x >= 104 && x <= 159 && y >= 54 && y <= 109;
-            const int expected = inside ? std::min(canary + s.bmp->line[y - 50][x - 100], 127) : canary;
-            ASSERT_EQ(dest->line[y][x], expected) << x << "," << y;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.diameter);
+        Bitmap dest = make_bitmap(256, 200, canary);
+        CNimbel s(c.diameter, 0, 127);
+        s.x = c.x;
+        s.y = c.y;
+        s.draw(dest.get());
+        EXPECT_EQ(s.ix, static_cast<int>(c.x));
+        EXPECT_EQ(s.iy, static_cast<int>(c.y));
+        for (int y = 0; y < dest->h; y++) {
+            for (int x = 0; x < dest->w; x++) {
+                const bool inside = x >= c.left && x <= c.right && y >= c.top && y <= c.bottom;
+                const int expected = inside ? std::min(canary + s.bmp->line[y - s.iy][x - s.ix], 127) : canary;
+                ASSERT_EQ(dest->line[y][x], expected) << x << "," << y;
+            }
         }
     }
 }
