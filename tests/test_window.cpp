@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "demo_fixture.h"
@@ -23,12 +22,10 @@ TEST_F(DemoWindow, ShowsTheComposedFramesPacedAndUnlocked)
     FrameMatcher frames;
 
     sleep_ms(1000);
-    const auto t0 = std::chrono::steady_clock::now();
     const int paced = frozen_frame(program, win, frames, 2000);
     ASSERT_GT(paced, 0) << "the picture is no composed frame";
 
     sleep_ms(1000);
-    const auto t1 = std::chrono::steady_clock::now();
     const int paced_later = frozen_frame(program, win, frames, paced + 1000);
     ASSERT_GT(paced_later, paced);
 
@@ -42,13 +39,11 @@ TEST_F(DemoWindow, ShowsTheComposedFramesPacedAndUnlocked)
     const int released = frozen_frame(program, win, frames, unlocked + 100000);
     ASSERT_GT(released, unlocked) << "the picture is no composed frame after Tab";
 
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    std::printf("paced: about %.0f frames a second; frames seen: %d, %d, Tab %d, released %d\n",
-                (paced_later - paced) / seconds, paced, paced_later, unlocked, released);
+    std::printf("frames seen: paced %d, %d; Tab held %d; released %d\n", paced, paced_later, unlocked, released);
     expect_clean_exit(program, quit_with_esc(program));
 }
 
-TEST_F(DemoWindow, IsTheOnly640x480WindowAndIgnoresArguments)
+TEST_F(DemoWindow, Is640x480AndIgnoresArguments)
 {
     Program program(server->name().c_str(), {"--help", "-x", "whatever"});
     const Window win = demo_window();
@@ -62,8 +57,8 @@ TEST_F(DemoWindow, IsTheOnly640x480WindowAndIgnoresArguments)
     expect_clean_exit(program, quit_with_esc(program));
 }
 
-// A short press that falls between two frames is still seen, as every frame
-// samples Esc, provided it lasts longer than a frame.
+// Keys are sampled once a frame: a press that lasts longer than a frame (150 ms)
+// is seen, and ends the demo once released.
 TEST_F(DemoWindow, ShortEscPressEndsIt)
 {
     Program program(server->name().c_str());
