@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct Scene {
         set_color_depth(8);
         background = create_bitmap(work_w, work_h);
         buffer = create_bitmap(work_w, work_h);
+        doubled = create_bitmap(screen_w, screen_h);
         draw_background(background);
         create_flock(flock);
         move_flock(flock, tick);
@@ -35,6 +37,7 @@ struct Scene {
     float tick = 10.0f;
     BITMAP* background = nullptr;
     BITMAP* buffer = nullptr;
+    BITMAP* doubled = nullptr;
     CNimbel* flock[flock_size] = {};
     long blended_pixels = 0;
 };
@@ -128,7 +131,7 @@ void BM_LookupsOnly(benchmark::State& state)
         }
     }
     std::vector<unsigned char> out(index.size());
-    const unsigned char* table = &nimbel_blender[0][0];
+    const auto* table = reinterpret_cast<const unsigned char*>(&nimbel_blender);
     for (auto _ : state) {
         for (size_t n = 0; n < index.size(); n++)
             out[n] = table[index[n]];  // cppcheck-suppress unreadVariable ; read by ClobberMemory
@@ -169,6 +172,71 @@ void BM_Compose(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Compose);
+
+// Doubling the work buffer into a window-sized memory bitmap, four ways: the
+// library's stretch_blit, the demo's row loop (double_pixels), and two other
+// row loops kept here for comparison. All give the same bytes (see the tests).
+void BM_DoubleStretchBlit(benchmark::State& state)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        stretch_blit(sc.background, sc.doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DoubleStretchBlit);
+
+void BM_DoublePixels(benchmark::State& state)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        double_pixels(sc.background, sc.doubled);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DoublePixels);
+
+// Each level written twice as a byte into the first window row, which is then
+// copied whole into the second.
+void BM_DoubleBytesThenCopyRow(benchmark::State& state)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        for (int y = 0; y < work_h; y++) {
+            const unsigned char* src = sc.background->line[y];
+            unsigned char* top = sc.doubled->line[2 * y];
+            for (int x = 0; x < work_w; x++) {
+                top[2 * x] = src[x];
+                top[2 * x + 1] = src[x];
+            }
+            std::memcpy(sc.doubled->line[2 * y + 1], top, screen_w);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DoubleBytesThenCopyRow);
+
+// Four levels spread into eight bytes in a 64-bit register (shifts and masks),
+// then one 8-byte store per row.
+void BM_DoubleSwar(benchmark::State& state)
+{
+    Scene& sc = scene();
+    for (auto _ : state) {
+        for (int y = 0; y < work_h; y++) {
+            const unsigned char* src = sc.background->line[y];
+            unsigned char* top = sc.doubled->line[2 * y];
+            for (int x = 0; x < work_w; x += 4) {
+                uint64_t v = static_cast<uint64_t>(src[x]) | static_cast<uint64_t>(src[x + 1]) << 16 |
+                             static_cast<uint64_t>(src[x + 2]) << 32 | static_cast<uint64_t>(src[x + 3]) << 48;
+                v |= v << 8;
+                std::memcpy(top + 2 * x, &v, 8);
+            }
+            std::memcpy(sc.doubled->line[2 * y + 1], top, screen_w);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DoubleSwar);
 
 // Prints the usual table, then the cost of a blended pixel in the draw pass
 // and in the reference, and their ratio.

@@ -1,17 +1,27 @@
-// Unlocked frame rates in a real window under Xvfb. The floor is what every
-// frame must pay whatever the program adds: the background copied into the
-// work buffer and stretched 2x onto the screen. The full frame adds the
-// motion step and the 64 blends. Both run with the demo's window, keyboard and
-// 10 ms timer, alternately, and the median of their pairwise ratios is reported.
-// Last, the full frame runs once with the demo's pacing (retrace and tick waits).
+// Frame rates in a real window under Xvfb. Two floors show an unchanging
+// buffer with no sprites, the library's two ways: "direct" copies the
+// background into the work buffer and stretches it 2x straight onto the screen;
+// "whole" stretches it into a window-sized memory bitmap and blits that onto
+// the screen at once. "demo" runs the demo's own frame code (compose_frame,
+// then present_frame) with the 64 blends. Each runs unlocked in its own
+// process with the demo's window, keyboard and 10 ms timer; the three
+// alternate round by round and the medians of the ratios are reported.
+// Last, the real demo runs paced for a while and each of its threads' CPU use
+// is read from /proc.
 #include <allegro.h>
+#include <dirent.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +47,12 @@ void count_tick()
     ticks++;
 }
 
-enum class Mode { floor, full, paced };
+enum class Mode { direct, whole, demo };
 
 // One measured run in its own process: starts up as the demo does, then
-// presents frames for `seconds`, unpaced unless `mode` is paced. Prints the
-// frames a second after a short warm-up and the milliseconds from `started_ns`
-// (the parent's clock before it started this process) to the first presented frame.
+// presents frames unlocked for `seconds`. Prints the frames a second after a
+// short warm-up and the milliseconds from `started_ns` (the parent's clock
+// before it started this process) to the first presented frame.
 int run_child(Mode mode, long long started_ns, double seconds)
 {
     if (allegro_init() != 0)
@@ -53,6 +63,9 @@ int run_child(Mode mode, long long started_ns, double seconds)
         return 1;
     BITMAP* buffer = create_bitmap(work_w, work_h);
     BITMAP* background = create_bitmap(work_w, work_h);
+    BITMAP* doubled = create_bitmap(screen_w, screen_h);
+    if (!buffer || !background || !doubled)
+        return 1;
     clear_bitmap(screen);
     load_ramp();
     CNimbel* flock[flock_size];
@@ -65,18 +78,22 @@ int run_child(Mode mode, long long started_ns, double seconds)
     const long long begin = monotonic_ns();
     for (;;) {
         ticks = 0;
-        if (mode == Mode::floor) {
+        switch (mode) {
+        case Mode::direct:
             blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
-        } else {
+            stretch_blit(buffer, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+            break;
+        case Mode::whole:
+            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
+            stretch_blit(buffer, doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+            blit(doubled, screen, 0, 0, 0, 0, screen_w, screen_h);
+            break;
+        case Mode::demo:
             tick = advance_clock(tick);
             compose_frame(buffer, background, flock, tick);
+            present_frame(buffer, doubled, false);
+            break;
         }
-        if (mode == Mode::paced)
-            vsync();
-        stretch_blit(buffer, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
-        if (mode == Mode::paced)
-            while (ticks == 0) {
-            }
         const long long now = monotonic_ns();
         if (!first_ns)
             first_ns = now;
@@ -118,20 +135,89 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+void print_spread(const char* what, const std::vector<double>& v, const char* unit = "")
+{
+    std::printf("%-22s median %8.3f%s (min %.3f, max %.3f)\n", what, median(v), unit,
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
+struct ThreadTimes {
+    std::string name;
+    long long ticks = 0;  // user + system time, in clock ticks
+};
+
+// Every thread of `pid` with its CPU time so far, by thread id.
+std::map<int, ThreadTimes> thread_times(pid_t pid)
+{
+    std::map<int, ThreadTimes> times;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return times;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(dir + "/" + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        // After the name: state, then fields 4 to 13, then utime and stime.
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        for (int n = 3; n <= 13; n++)
+            rest >> field;
+        long long utime = 0, stime = 0;
+        rest >> utime >> stime;
+        times[std::atoi(e->d_name)] = {stat.substr(open + 1, close - open - 1), utime + stime};
+    }
+    closedir(d);
+    return times;
+}
+
+// The real demo, paced, for `seconds` after a warm-up: each thread's share of
+// one core. Returns the whole process's share (negative if it failed).
+double paced_cpu(XServer& server, double seconds)
+{
+    Program demo(server.name().c_str());
+    if (!server.wait_for_window(screen_w, screen_h, 10000))
+        return -1;
+    sleep_ms(1000);
+    const std::map<int, ThreadTimes> before = thread_times(demo.pid());
+    const long long start = monotonic_ns();
+    sleep_ms(static_cast<int>(seconds * 1000));
+    const std::map<int, ThreadTimes> after = thread_times(demo.pid());
+    const double elapsed_ticks = static_cast<double>(monotonic_ns() - start) * 1e-9 * sysconf(_SC_CLK_TCK);
+    kill(demo.pid(), SIGTERM);
+    demo.wait_exit(5000);
+
+    double total = 0;
+    for (const auto& [tid, t] : after) {
+        const auto b = before.find(tid);
+        const double share = static_cast<double>(t.ticks - (b == before.end() ? 0 : b->second.ticks)) / elapsed_ticks;
+        std::printf("  thread %-7d %-16s %5.1f%% of one core\n", tid, t.name.c_str(), 100 * share);
+        total += share;
+    }
+    std::printf("  all threads            %5.1f%% of one core\n", 100 * total);
+    return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-        const Mode mode = std::strcmp(argv[2], "full") == 0    ? Mode::full
-                          : std::strcmp(argv[2], "paced") == 0 ? Mode::paced
-                                                               : Mode::floor;
+        const Mode mode = std::strcmp(argv[2], "demo") == 0    ? Mode::demo
+                          : std::strcmp(argv[2], "whole") == 0 ? Mode::whole
+                                                               : Mode::direct;
         return run_child(mode, std::atoll(argv[3]), std::atof(argv[4]));
     }
 
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int rounds = quick ? 1 : 7;
     const double seconds = quick ? 0.2 : 2.0;
+    const double cpu_seconds = quick ? 0.5 : 5.0;
 
     XServer server;
     if (!server.ok()) {
@@ -139,26 +225,36 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("unlocked frames a second under Xvfb, %d rounds of %.1f s each\n", rounds, seconds);
-    std::printf("%5s %12s %12s %8s %14s %14s\n", "round", "floor fps", "full fps", "ratio", "floor first", "full first");
-    std::vector<double> ratios, floor_first, full_first;
+    std::printf("%5s %10s %10s %10s %12s %12s %10s %10s %10s\n", "round", "direct", "whole", "demo", "demo/direct",
+                "demo/whole", "direct 1st", "whole 1st", "demo 1st");
+    std::vector<double> over_direct, over_whole, direct_first, whole_first, demo_first;
     for (int round = 1; round <= rounds; round++) {
-        const Result floor = run_once(argv[0], server.name(), "floor", seconds);
-        const Result full = run_once(argv[0], server.name(), "full", seconds);
-        if (floor.fps <= 0 || full.fps <= 0) {
+        const Result direct = run_once(argv[0], server.name(), "direct", seconds);
+        const Result whole = run_once(argv[0], server.name(), "whole", seconds);
+        const Result demo = run_once(argv[0], server.name(), "demo", seconds);
+        if (direct.fps <= 0 || whole.fps <= 0 || demo.fps <= 0) {
             std::fprintf(stderr, "framerate: a run failed\n");
             return 1;
         }
-        ratios.push_back(full.fps / floor.fps);
-        floor_first.push_back(floor.first_ms);
-        full_first.push_back(full.first_ms);
-        std::printf("%5d %12.1f %12.1f %8.3f %11.1f ms %11.1f ms\n", round, floor.fps, full.fps, ratios.back(),
-                    floor.first_ms, full.first_ms);
+        over_direct.push_back(demo.fps / direct.fps);
+        over_whole.push_back(demo.fps / whole.fps);
+        direct_first.push_back(direct.first_ms);
+        whole_first.push_back(whole.first_ms);
+        demo_first.push_back(demo.first_ms);
+        std::printf("%5d %10.1f %10.1f %10.1f %12.3f %12.3f %7.1f ms %7.1f ms %7.1f ms\n", round, direct.fps,
+                    whole.fps, demo.fps, over_direct.back(), over_whole.back(), direct.first_ms, whole.first_ms,
+                    demo.first_ms);
     }
-    std::printf("full / floor: median %.3f (min %.3f, max %.3f)\n", median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("first presented frame: floor median %.1f ms, full median %.1f ms\n", median(floor_first),
-                median(full_first));
-    const Result paced = run_once(argv[0], server.name(), "paced", seconds);
-    std::printf("paced full frame: %.1f frames a second\n", paced.fps);
+    print_spread("demo / direct:", over_direct);
+    print_spread("demo / whole:", over_whole);
+    print_spread("first frame, direct:", direct_first, " ms");
+    print_spread("first frame, whole:", whole_first, " ms");
+    print_spread("first frame, demo:", demo_first, " ms");
+
+    std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
+    if (paced_cpu(server, cpu_seconds) < 0) {
+        std::fprintf(stderr, "framerate: the paced demo did not run\n");
+        return 1;
+    }
     return 0;
 }

@@ -52,6 +52,14 @@ void CNimbel::setupBlender()
     }
 }
 
+// The table entry for an index made of destination level * 256 + sprite level.
+// The whole table is read as the 64 KiB of bytes it is, which the language
+// allows for any object, rather than past the end of its first row.
+static inline unsigned char lookup(uint16_t index)
+{
+    return reinterpret_cast<const unsigned char*>(&nimbel_blender)[index];
+}
+
 // Blends row by row through the bitmaps' row pointers: every destination pixel
 // in the window becomes nimbel_blender[destination][sprite]. Each stretch of a
 // row first gathers its table indices (destination level * 256 + sprite level,
@@ -64,7 +72,6 @@ void CNimbel::draw(BITMAP* dest_bmp)
         return;
 
     constexpr int stretch = 64;
-    const unsigned char* table = &nimbel_blender[0][0];
     uint16_t index[stretch];
     const int width = bmp->w - 2 * a_matt;
     for (int v = a_matt; v < bmp->h - a_matt; v++) {
@@ -78,11 +85,11 @@ void CNimbel::draw(BITMAP* dest_bmp)
             for (; u + 8 <= n; u += 8) {
                 unsigned char out[8];
                 for (int k = 0; k < 8; k++)
-                    out[k] = table[index[u + k]];
+                    out[k] = lookup(index[u + k]);
                 std::memcpy(dst + start + u, out, sizeof out);
             }
             for (; u < n; u++)
-                dst[start + u] = table[index[u]];
+                dst[start + u] = lookup(index[u]);
         }
     }
 }

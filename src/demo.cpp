@@ -1,6 +1,8 @@
 #include "demo.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "CNimbel.h"
 
@@ -82,4 +84,29 @@ void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_
     blit(background, dest, 0, 0, 0, 0, work_w, work_h);
     for (int i = 0; i < flock_size; i++)
         flock[i]->draw(dest);
+}
+
+// Every level is written as one 16-bit pair (level * 0x0101, the same bytes in
+// either byte order) into both window rows of its work row; the compiler does
+// many pairs at a time.
+void double_pixels(const BITMAP* work, BITMAP* doubled)
+{
+    for (int y = 0; y < work_h; y++) {
+        const unsigned char* src = work->line[y];
+        unsigned char* top = doubled->line[work_scale * y];
+        unsigned char* bottom = doubled->line[work_scale * y + 1];
+        for (int x = 0; x < work_w; x++) {
+            const uint16_t pair = static_cast<uint16_t>(src[x] * 0x0101);
+            std::memcpy(top + 2 * x, &pair, sizeof pair);
+            std::memcpy(bottom + 2 * x, &pair, sizeof pair);
+        }
+    }
+}
+
+void present_frame(const BITMAP* work, BITMAP* doubled, bool wait_retrace)
+{
+    double_pixels(work, doubled);
+    if (wait_retrace)
+        vsync();
+    blit(doubled, screen, 0, 0, 0, 0, screen_w, screen_h);
 }

@@ -12,6 +12,8 @@ constexpr int screen_w = 640;           // the window, in pixels
 constexpr int screen_h = 480;
 constexpr int work_w = 320;             // the work buffer, shown 2x
 constexpr int work_h = 240;
+constexpr int work_scale = screen_w / work_w;  // each work pixel is a 2x2 block on screen
+static_assert(screen_w == work_scale * work_w && screen_h == work_scale * work_h);
 constexpr int ramp_top = 127;           // top of the ramp and saturation level
 constexpr int ramp_size = ramp_top + 1;  // palette entries the program sets
 constexpr int flock_size = 64;          // glow sprites
@@ -47,5 +49,16 @@ void move_flock(CNimbel* const flock[flock_size], float tick);
 // One frame: move the flock, copy the background into `dest`, then blend the
 // sprites over it in index order.
 void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick);
+
+// Enlarges the work buffer 2x into a window-sized bitmap by pixel doubling:
+// pixel (x, y) of `doubled` is pixel (x / 2, y / 2) of `work`. The same bytes as
+// the library's stretch_blit, through the row pointers.
+void double_pixels(const BITMAP* work, BITMAP* doubled);
+
+// Shows the work buffer in the window: doubles it into `doubled` (a
+// window-sized memory bitmap), waits for the retrace if `wait_retrace`, then
+// copies `doubled` onto the screen in one blit, so the window is updated once
+// a frame rather than row by row.
+void present_frame(const BITMAP* work, BITMAP* doubled, bool wait_retrace);
 
 #endif

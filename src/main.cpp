@@ -15,6 +15,7 @@
 
 BITMAP* swap_screen;  // the work buffer composed every frame
 BITMAP* background;   // the fixed glow, copied under the sprites every frame
+static BITMAP* doubled_screen;  // the work buffer enlarged 2x, blitted whole onto the screen
 
 // Frame ticks since the current frame began: the timer context increments it,
 // the main thread zeroes and polls it.
@@ -97,7 +98,8 @@ int main(int, char**)
 
     swap_screen = create_bitmap(work_w, work_h);
     background = create_bitmap(work_w, work_h);
-    if (!swap_screen || !background)
+    doubled_screen = create_bitmap(screen_w, screen_h);
+    if (!swap_screen || !background || !doubled_screen)
         return fail("cannot create the work bitmaps");
 
     clear_bitmap(screen);
@@ -113,9 +115,7 @@ int main(int, char**)
         game_count = 0;
         tick = advance_clock(tick);
         compose_frame(swap_screen, background, b, tick);
-        if (!key[KEY_TAB])
-            vsync();
-        stretch_blit(swap_screen, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+        present_frame(swap_screen, doubled_screen, !key[KEY_TAB]);
         if (!key[KEY_TAB])
             while (game_count == 0) {
             }
