@@ -181,7 +181,7 @@ std::map<int, ThreadTimes> thread_times(pid_t pid)
 double paced_cpu(XServer& server, double seconds)
 {
     Program demo(server.name().c_str());
-    if (!server.wait_for_window(screen_w, screen_h, 10000))
+    if (!server.wait_for_window(10000))
         return -1;
     sleep_ms(1000);
     const std::map<int, ThreadTimes> before = thread_times(demo.pid());

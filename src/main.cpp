@@ -4,6 +4,7 @@
 // Esc (or closing the window) quits; holding Tab lifts the frame pacing.
 #include <allegro.h>
 #include <X11/Xlib.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ static BITMAP* doubled_screen;  // the work buffer enlarged 2x, blitted whole on
 // the main thread zeroes and polls it.
 std::atomic<int> game_count{0};
 
-// Set by the window's close button, Ctrl+C or a termination request; seen at
+// Set by the window's close button or a termination request; seen at
 // the top of the next frame. Lock-free, so a signal handler may set it.
 static std::atomic<bool> quit_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -41,15 +42,43 @@ static void quit_signal(int)
     quit_requested = true;
 }
 
-// The library's own handlers shut it down inside the signal handler, which
-// crashes or hangs; ours only ask the frame loop to end, like Esc.
+// The termination requests that end the demo like Esc: Ctrl+C, a polite kill,
+// the terminal closing, Ctrl+\.
+static const int quit_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+static sigset_t quit_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : quit_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds termination requests back while the library starts: its own handlers
+// would shut it down half-built, and the threads it starts inherit this mask,
+// so a request later always reaches the main thread. A broken connection to the
+// X server must reach Xlib's I/O error handler rather than end the process by
+// SIGPIPE, so that signal is ignored for good.
+static void hold_quit_signals()
+{
+    const sigset_t set = quit_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Replaces the library's handlers, which shut it down inside the signal
+// handler and crash or hang, with ours, which only ask the frame loop to end;
+// then lets through any request that arrived during start-up.
 static void catch_quit_signals()
 {
     struct sigaction sa = {};
     sa.sa_handler = quit_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : quit_signals)
+        sigaction(sig, &sa, nullptr);
+    const sigset_t set = quit_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // Xlib calls this when the X server is gone. Its default exits through the
@@ -83,6 +112,7 @@ static int fail(const char* what)
 int main(int, char**)
 {
     // Start-up: library, mode, input, timers, buffers, palette, flock, glow.
+    hold_quit_signals();
     if (allegro_init() != 0)
         return fail("cannot initialise Allegro (is an X display available?)");
     XSetIOErrorHandler(x_connection_lost);

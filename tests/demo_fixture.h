@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "frames.h"
@@ -29,21 +30,29 @@ protected:
     // Waits for the demo's window and focuses it for keys; 0 if none appears.
     static Window demo_window()
     {
-        const Window win = server->wait_for_window(screen_w, screen_h, start_timeout_ms);
+        const Window win = server->wait_for_window(start_timeout_ms);
         if (win)
             server->focus(win);
         return win;
     }
 
-    // Freezes the demo, takes its picture and tells which frame it shows
-    // (-1 for none up to `limit`).
-    static int frozen_frame(const Program& program, Window win, FrameMatcher& frames, int limit)
+    // Freezes the demo, takes its picture and tells which frame it shows (-1
+    // for none; frames.failure() then says why). A picture taken while a window
+    // update is still in flight can hold more than two frames, so one that
+    // matches none is taken again after the demo has run a moment.
+    static int frozen_frame(const Program& program, Window win, FrameMatcher& frames)
     {
-        kill(program.pid(), SIGSTOP);
-        sleep_ms(100);
-        const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
-        kill(program.pid(), SIGCONT);
-        return frames.find(shot, limit);
+        for (int attempt = 1;; attempt++) {
+            kill(program.pid(), SIGSTOP);
+            sleep_ms(100);
+            const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
+            kill(program.pid(), SIGCONT);
+            const int n = frames.find(shot);
+            if (n >= 0 || attempt == 3)
+                return n;
+            std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
+            sleep_ms(50);
+        }
     }
 
     // Holds Esc until the demo is gone; returns its wait status (-1 if it is not).
@@ -67,5 +76,42 @@ protected:
 
     static inline XServer* server = nullptr;
 };
+
+// A termination request sent at `sig` during start-up was honoured: the demo
+// exited with 0 and printed nothing, or, if the request came before the
+// program's first statement could hold it back, was ended by that very signal.
+inline void expect_ended_by_request(const Program& program, int status, int sig)
+{
+    ASSERT_NE(status, -1) << "still running";
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), sig) << "ended by another signal";
+        return;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_EQ(program.err(), "");
+}
+
+// Starts the demo in a server of its own, paced or with Tab held, kills the
+// server under it, and checks that it ends by itself within a few seconds with
+// status 1 and its one line on stderr.
+inline void lose_the_server_under_it(bool unlocked)
+{
+    XServer own;
+    ASSERT_TRUE(own.ok());
+    Program program(own.name().c_str());
+    const Window win = own.wait_for_window(start_timeout_ms);
+    ASSERT_NE(win, 0u) << program.err();
+    own.focus(win);
+    if (unlocked)
+        own.key("Tab", true);
+    sleep_ms(300);
+    own.kill_server();
+    const int status = program.wait_exit(exit_timeout_ms);
+    ASSERT_NE(status, -1) << "still running after the server went away";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(program.err(), "glowflock: lost the connection to the X server\n");
+}
 
 #endif

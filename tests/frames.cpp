@@ -1,5 +1,6 @@
 #include "frames.h"
 
+#include <string>
 #include <utility>
 
 uint32_t screen_color(int level)
@@ -25,31 +26,62 @@ FrameMatcher::~FrameMatcher()
     delete_flock(flock_);
 }
 
-bool FrameMatcher::shows(const std::vector<uint32_t>& shot) const
+long FrameMatcher::mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b,
+                              long enough) const
 {
     if (shot.size() != static_cast<size_t>(screen_w) * screen_h)
-        return false;
-    for (int y = 0; y < screen_h; y++) {
-        const unsigned char* a = prev_->line[y / 2];
-        const unsigned char* b = cur_->line[y / 2];
+        return static_cast<long>(screen_w) * screen_h;
+    long count = 0;
+    for (int y = 0; y < screen_h && count < enough; y++) {
+        const unsigned char* ra = a->line[y / 2];
+        const unsigned char* rb = b->line[y / 2];
         const uint32_t* row = &shot[static_cast<size_t>(y) * screen_w];
-        for (int x = 0; x < screen_w; x++) {
-            if (row[x] != colors_[b[x / 2]] && row[x] != colors_[a[x / 2]])
-                return false;
-        }
+        for (int x = 0; x < screen_w; x++)
+            count += row[x] != colors_[rb[x / 2]] && row[x] != colors_[ra[x / 2]];
     }
-    return true;
+    return count;
 }
 
-int FrameMatcher::find(const std::vector<uint32_t>& shot, int limit)
+void FrameMatcher::step()
 {
-    while (!shows(shot)) {
-        if (n_ >= limit)
+    std::swap(prev_, cur_);
+    tick_ = advance_clock(tick_);
+    compose_frame(cur_.get(), background_.get(), flock_, tick_);
+    n_++;
+}
+
+int FrameMatcher::find(const std::vector<uint32_t>& shot)
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const double elapsed_s = duration<double>(now - last_match_).count();
+    const int first = n_;
+    const int limit = first + static_cast<int>(elapsed_s * max_frames_per_second) + 1000;
+
+    // Kept to go back to the last match if the search fails.
+    const float first_tick = tick_;
+    Bitmap first_prev = make_bitmap(work_w, work_h), first_cur = make_bitmap(work_w, work_h);
+    blit(prev_.get(), first_prev.get(), 0, 0, 0, 0, work_w, work_h);
+    blit(cur_.get(), first_cur.get(), 0, 0, 0, 0, work_w, work_h);
+
+    while (mismatches(shot, prev_.get(), cur_.get(), 1) > 0) {
+        if (n_ >= limit) {
+            const long all = static_cast<long>(screen_w) * screen_h;
+            failure_ = "the picture is none of frames " + std::to_string(first) + " to " + std::to_string(limit) +
+                       " (the most the demo can have shown in " + std::to_string(elapsed_s) + " s): " +
+                       std::to_string(mismatches(shot, first_cur.get(), first_cur.get(), all)) + " of its " +
+                       std::to_string(all) + " pixels differ from frame " + std::to_string(first) + ", " +
+                       std::to_string(mismatches(shot, cur_.get(), cur_.get(), all)) + " from frame " +
+                       std::to_string(limit);
+            std::swap(prev_, first_prev);
+            std::swap(cur_, first_cur);
+            tick_ = first_tick;
+            n_ = first;
             return -1;
-        std::swap(prev_, cur_);
-        tick_ = advance_clock(tick_);
-        compose_frame(cur_.get(), background_.get(), flock_, tick_);
-        n_++;
+        }
+        step();
     }
+    last_match_ = now;
+    failure_.clear();
     return n_;
 }

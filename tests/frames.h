@@ -3,7 +3,9 @@
 #ifndef GLOWFLOCK_TESTS_FRAMES_H
 #define GLOWFLOCK_TESTS_FRAMES_H
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "CNimbel.h"
@@ -14,6 +16,10 @@
 // 6-bit component c to 8 bits as (c << 2) | (c >> 4).
 uint32_t screen_color(int level);
 
+// More frames a second than the demo shows on any machine we know (about 5,000
+// unlocked here): bounds a search to what the elapsed time allows.
+constexpr int max_frames_per_second = 15000;
+
 class FrameMatcher {
 public:
     FrameMatcher();
@@ -23,18 +29,26 @@ public:
 
     // Composes frames onward from the last match until every pixel of the
     // 640x480 `shot` shows frame n or frame n - 1 enlarged 2x (a picture taken
-    // during an update may hold both); returns n, or -1 if none up to `limit`.
-    // Frame 0 is the cleared screen.
-    int find(const std::vector<uint32_t>& shot, int limit);
+    // during an update may hold both); returns n. Frame 0 is the cleared
+    // screen. The search ends at the last frame the demo can have reached since
+    // the last match (or since this matcher was made); then it returns -1,
+    // stays at the last match, and failure() says what did not match.
+    int find(const std::vector<uint32_t>& shot);
+    const std::string& failure() const { return failure_; }
 
 private:
-    bool shows(const std::vector<uint32_t>& shot) const;
+    // Pixels of `shot` that show neither `a` nor `b` enlarged 2x; stops
+    // counting at `enough`.
+    long mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b, long enough) const;
+    void step();
 
     uint32_t colors_[blend_levels];
     CNimbel* flock_[flock_size];
     Bitmap background_, prev_, cur_;
     float tick_ = 0;
     int n_ = 0;
+    std::chrono::steady_clock::time_point last_match_ = std::chrono::steady_clock::now();
+    std::string failure_;
 };
 
 #endif

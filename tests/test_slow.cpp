@@ -31,7 +31,7 @@ TEST_F(Slow, MemcheckFindsNothing)
 {
     Program program(server->name().c_str(), {},
                     {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite"});
-    const Window win = server->wait_for_window(screen_w, screen_h, 60000);
+    const Window win = server->wait_for_window(60000);
     ASSERT_NE(win, 0u) << program.err();
     server->focus(win);
     sleep_ms(3000);
@@ -45,6 +45,7 @@ TEST_F(Slow, MemcheckFindsNothing)
 // is still exactly a composed frame, and Esc still ends the demo with 0.
 TEST_F(Slow, SoakUnlockedStaysFlatAndExact)
 {
+    FrameMatcher frames;
     Program program(server->name().c_str());
     const Window win = demo_window();
     ASSERT_NE(win, 0u) << program.err();
@@ -62,12 +63,28 @@ TEST_F(Slow, SoakUnlockedStaysFlatAndExact)
     std::printf("resident memory: %ld kB after warm-up, at most %ld kB over 30 s unlocked\n", warm_kb, peak_kb);
     EXPECT_LE(peak_kb - warm_kb, 1024);
 
-    FrameMatcher frames;
-    const int n = frozen_frame(program, win, frames, 1000000);
+    const int n = frozen_frame(program, win, frames);
     server->key("Tab", false);
-    EXPECT_GT(n, 0) << "the picture is no composed frame";
+    EXPECT_GT(n, 0) << frames.failure();
     std::printf("frame %d after about 33 s, Tab held\n", n);
     expect_clean_exit(program, quit_with_esc(program));
+}
+
+}  // namespace
+
+namespace {
+
+// The X server killed under the unlocked demo, many times over: a write to the
+// dead connection once ended it by SIGPIPE about one time in 25, so 40 rounds
+// would catch that with good odds. Always status 1 and the line.
+TEST(VanishingServerOften, EndsWithAStatusAndALineEveryTime)
+{
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        lose_the_server_under_it(true);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "demo_fixture.h"
@@ -11,38 +12,62 @@ namespace {
 
 using DemoWindow = DemoTest;
 
+// Freezes the demo and tells which frame it shows, and when.
+struct Sighting {
+    int frame;
+    std::chrono::steady_clock::time_point at;
+};
+
 // The picture equals, pixel for pixel, the frames the composition code makes,
-// paced, with Tab held and after it is released; the frame count keeps
-// growing through all three, and Esc then ends the demo with status 0.
-TEST_F(DemoWindow, ShowsTheComposedFramesPacedAndUnlocked)
+// paced, with Tab held and after it is released. Paced, the demo shows at most
+// 100 frames a second; over a like second with Tab held it gains at least 5x
+// the frames, and once Tab is released the pacing is back. Esc then ends it.
+TEST_F(DemoWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
 {
+    FrameMatcher frames;
     Program program(server->name().c_str());
     const Window win = demo_window();
-    ASSERT_NE(win, 0u) << "no 640x480 window appeared; stderr: " << program.err();
-    FrameMatcher frames;
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+    const auto look = [&] {
+        const auto at = std::chrono::steady_clock::now();
+        return Sighting{frozen_frame(program, win, frames), at};
+    };
+    const auto per_second = [](const Sighting& a, const Sighting& b) {
+        return (b.frame - a.frame) / std::chrono::duration<double>(b.at - a.at).count();
+    };
 
     sleep_ms(1000);
-    const int paced = frozen_frame(program, win, frames, 2000);
-    ASSERT_GT(paced, 0) << "the picture is no composed frame";
-
+    const Sighting paced = look();
+    ASSERT_GT(paced.frame, 0) << frames.failure();
     sleep_ms(1000);
-    const int paced_later = frozen_frame(program, win, frames, paced + 1000);
-    ASSERT_GT(paced_later, paced);
+    const Sighting paced_later = look();
+    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
 
     server->key("Tab", true);
-    sleep_ms(500);
-    const int unlocked = frozen_frame(program, win, frames, paced_later + 100000);
+    sleep_ms(1000);
+    const Sighting unlocked = look();
     server->key("Tab", false);
-    ASSERT_GT(unlocked, paced_later) << "the picture is no composed frame while Tab is held";
+    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
 
     sleep_ms(500);
-    const int released = frozen_frame(program, win, frames, unlocked + 100000);
-    ASSERT_GT(released, unlocked) << "the picture is no composed frame after Tab";
+    const Sighting released = look();
+    ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
+    sleep_ms(1000);
+    const Sighting released_later = look();
+    ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
 
-    std::printf("frames seen: paced %d, %d; Tab held %d; released %d\n", paced, paced_later, unlocked, released);
+    const double paced_rate = per_second(paced, paced_later);
+    const double unlocked_rate = per_second(paced_later, unlocked);
+    const double released_rate = per_second(released, released_later);
+    std::printf("frames a second: paced %.0f, Tab held %.0f, Tab released %.0f\n", paced_rate, unlocked_rate,
+                released_rate);
+    EXPECT_LE(paced_rate, 105) << "the 10 ms tick caps the paced rate at 100";
+    EXPECT_LE(released_rate, 105);
+    EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
     expect_clean_exit(program, quit_with_esc(program));
 }
 
+// The window is found whatever its size, then checked.
 TEST_F(DemoWindow, Is640x480AndIgnoresArguments)
 {
     Program program(server->name().c_str(), {"--help", "-x", "whatever"});

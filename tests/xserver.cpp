@@ -68,23 +68,28 @@ XServer::XServer()
 
 XServer::~XServer()
 {
-    kill_server();
+    stop(SIGTERM);
 }
 
 void XServer::kill_server()
+{
+    stop(SIGKILL);
+}
+
+void XServer::stop(int sig)
 {
     if (dpy_) {
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        kill(pid_, sig);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
 }
 
-Window XServer::wait_for_window(int w, int h, int timeout_ms)
+Window XServer::wait_for_window(int timeout_ms)
 {
     const long long end = now_ms() + timeout_ms;
     while (now_ms() < end) {
@@ -94,8 +99,7 @@ Window XServer::wait_for_window(int w, int h, int timeout_ms)
         if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count && !found; i++) {
                 XWindowAttributes a;
-                if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && a.width == w &&
-                    a.height == h)
+                if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
                     found = children[i];
             }
             if (children)
@@ -156,17 +160,14 @@ std::vector<uint32_t> XServer::grab(Window win, int w, int h)
     return pixels;
 }
 
-static std::string temp_path()
+static std::string temp_folder()
 {
-    char path[] = "/tmp/glowflock-test-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    return path;
+    char path[] = "/tmp/glowflock-home-XXXXXX";
+    return mkdtemp(path) ? path : "/nonexistent";
 }
 
 Program::Program(const char* display, const std::vector<std::string>& args, const std::vector<std::string>& wrapper)
-    : out_path_(temp_path()), err_path_(temp_path())
+    : home_(temp_folder()), out_path_(home_ + "/stdout"), err_path_(home_ + "/stderr")
 {
     std::vector<std::string> argv = wrapper;
     argv.push_back(GLOWFLOCK_BIN);
@@ -177,6 +178,8 @@ Program::Program(const char* display, const std::vector<std::string>& args, cons
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
+        setenv("HOME", home_.c_str(), 1);
+        setenv("ALLEGRO", home_.c_str(), 1);
         const int in_fd = open("/dev/null", O_RDONLY);
         const int out_fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -202,6 +205,7 @@ Program::~Program()
     }
     std::remove(out_path_.c_str());
     std::remove(err_path_.c_str());
+    rmdir(home_.c_str());
 }
 
 int Program::wait_exit(int timeout_ms)

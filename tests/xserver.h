@@ -23,12 +23,14 @@ public:
     bool ok() const { return dpy_ != nullptr; }
     const std::string& name() const { return name_; }
     Display* dpy() const { return dpy_; }
-    // Ends the server at once, as a crash or a logout would (our own
-    // connection is closed first).
+    // Ends the server at once with SIGKILL, as a crash would (our own
+    // connection is closed first). Destruction stops it politely instead, so
+    // that it removes its socket and lock files.
     void kill_server();
 
-    // The first viewable top-level window of the given size, or 0 after a timeout.
-    Window wait_for_window(int w, int h, int timeout_ms);
+    // The first viewable top-level window, whatever its size, or 0 after a
+    // timeout. The demo's window is the only one the server ever shows.
+    Window wait_for_window(int timeout_ms);
     // Focuses `win` and moves the pointer over it, so that key events reach it.
     void focus(Window win);
     void key(const char* keysym, bool down);
@@ -40,12 +42,16 @@ public:
     std::vector<uint32_t> grab(Window win, int w, int h);
 
 private:
+    void stop(int sig);
+
     pid_t pid_ = -1;
     std::string name_;
     Display* dpy_ = nullptr;
 };
 
-// The demo binary started with stdout and stderr captured to files.
+// The demo binary started with stdout and stderr captured to files. Its HOME
+// and the library's ALLEGRO variable point at an empty folder of its own, so
+// that no personal configuration file of the library changes what it does.
 class Program {
 public:
     // display: the DISPLAY to give it, or nullptr to start it with none.
@@ -64,7 +70,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::string out_path_, err_path_;
+    std::string home_, out_path_, err_path_;
 };
 
 void sleep_ms(int ms);
