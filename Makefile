@@ -1,56 +1,100 @@
 SHELL := /bin/bash
-# Everyday commands. Each installs the missing Debian packages, configures
-# CMake into its build folder and builds first.
+.SHELLFLAGS := -o pipefail -c
+# Everyday commands. Each installs the Debian packages its work needs and that
+# are missing (scripts/install-deps names the sets), configures CMake into its
+# build folder and builds what it needs first.
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+PREFIX := /usr/local
 JOBS := $(shell nproc)
-SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp)
+SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
+# Quiet CMake builds: no "Entering directory" lines from the generated makefiles.
+CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
-.PHONY: run test check-slow check-sanitize lint bench picture deps build clean
+.PHONY: run test check-slow check-sanitize lint bench package check-package install uninstall \
+	picture images build build-demo clean
 
-# The demo.
-run: build
-	./$(BUILD)/glowflock
+# The demo: only what it needs is installed and built.
+run: build-demo
+	@./$(BUILD)/glowflock
 
 # The fast suite: unit tests, the real window under Xvfb, benchmark smoke runs.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -LE slow
+	@cd $(BUILD) && ctest --output-on-failure -LE slow
 
-# The slower checks of the real binary: memcheck and a 30 s soak.
+# The slower checks of the real binary: memcheck, a 30 s soak, 40 lost servers.
 check-slow: build
-	cd $(BUILD) && ctest --output-on-failure -L slow
+	@scripts/install-deps check
+	@cd $(BUILD) && ctest --output-on-failure -L slow
 
 # The picture code and its unit tests under AddressSanitizer and UBSan.
-check-sanitize: deps
+check-sanitize:
+	@scripts/install-deps build test
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGLOWFLOCK_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_BUILD) --target unit_tests -j$(JOBS)
+	@cmake --build $(SANITIZE_BUILD) --target unit_tests -j$(JOBS) -- --no-print-directory
 	./$(SANITIZE_BUILD)/unit_tests --gtest_brief=1
 
 # clang-tidy (checks in .clang-tidy) and cppcheck on our own sources.
 lint: build
+	@scripts/install-deps check
+	@echo "clang-tidy: $(words $(SOURCES)) files of src/, tests/, bench/ and tools/ (about 2 minutes) ..."
 	@printf '%s\n' $(SOURCES) | xargs -P$(JOBS) -n1 clang-tidy -p $(BUILD) --quiet 2>&1 | grep -v 'warnings generated' ; \
-	  status=$${PIPESTATUS[1]}; [ "$$status" -eq 0 ] || { echo "clang-tidy found problems"; exit 1; }
+	  status=$${PIPESTATUS[1]}; [ "$$status" -eq 0 ] || { echo "lint: clang-tidy found problems"; exit 1; }
+	@echo "cppcheck: src/, tests/, bench/ and tools/ ..."
 	@cppcheck --enable=warning,performance,portability,style --std=c++17 --library=googletest \
 	  --inline-suppr --error-exitcode=1 --quiet -I src -I tests \
 	  --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
-	  src tests bench
+	  src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
+	@echo "lint: clean (clang-tidy and cppcheck found nothing)"
 
 # Figures, not pass or fail: the parts of a frame on memory bitmaps, then the
-# unlocked frame rates of the floor and of the full frame under Xvfb.
+# frame rates of the two floors and the demo under Xvfb, and the paced CPU use.
 bench: build
 	./$(BUILD)/bench_frame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./$(BUILD)/bench_framerate
 
+# The Debian package, written into build/.
+package: build
+	@scripts/install-deps package
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls $(BUILD)/glowflock_*.deb
+
+# The package checked by the real tools, and its unpacked binary run under Xvfb.
+check-package: package
+	@scripts/check-package $(BUILD)
+
+# Installs into $(PREFIX) (DESTDIR is honoured); uninstall removes what it installed.
+install: build-demo
+	@cmake --build $(BUILD) --target compressed_docs -- --no-print-directory
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing installed from $(BUILD)/"; exit 1; }
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -fv
+
 # docs/glowflock.png from the real window under Xvfb.
-picture: build
-	scripts/make-picture
+picture: build-demo
+	@scripts/install-deps picture
+	@scripts/make-picture
 
-deps:
-	@scripts/install-deps
+# The icons, the window's icon and docs/glowflock.gif, from the demo's own code.
+images:
+	@scripts/install-deps build images
+	@scripts/make-images
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS)
+# Configures once with the tests off if nothing is configured yet, so the demo
+# needs Allegro and X11 alone; builds the demo only.
+build-demo:
+	@scripts/install-deps build
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD) --target glowflock -- --no-print-directory | { grep -v '^\[.*\] Built target' || true; }
+
+# Everything, tests and benchmarks included.
+build:
+	@scripts/install-deps build test
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	@$(CMAKE_BUILD) | { grep -v '^\[.*\] Built target' || true; }
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

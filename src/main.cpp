@@ -3,6 +3,7 @@
 // pools. Composed in a 320x240 buffer and shown 2x in a 640x480 8-bit window.
 // Esc (or closing the window) quits; holding Tab lifts the frame pacing.
 #include <allegro.h>
+#include <xalleg.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +14,11 @@
 
 #include "CNimbel.h"
 #include "demo.h"
+#include "glowflock_icon_xpm.h"
+
+// The X11 port's window icon, an XPM the library reads when it creates the
+// window; it points at the library's own logo until we set it.
+extern "C" void* allegro_icon;
 
 BITMAP* swap_screen;  // the work buffer composed every frame
 BITMAP* background;   // the fixed glow, copied under the sprites every frame
@@ -113,6 +119,10 @@ int main(int, char**)
 {
     // Start-up: library, mode, input, timers, buffers, palette, flock, glow.
     hold_quit_signals();
+    // The window is created inside allegro_init, so its class (which lets a
+    // desktop match it to our menu entry) and icon are given first.
+    xwin_set_window_name("glowflock", "glowflock");
+    allegro_icon = const_cast<char**>(glowflock_icon_xpm);
     if (allegro_init() != 0)
         return fail("cannot initialise Allegro (is an X display available?)");
     XSetIOErrorHandler(x_connection_lost);

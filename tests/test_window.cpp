@@ -6,7 +6,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include <X11/Xutil.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "demo_fixture.h"
+#include "glowflock_icon_xpm.h"
 
 namespace {
 
@@ -79,6 +86,79 @@ TEST_F(DemoWindow, Is640x480AndIgnoresArguments)
     EXPECT_EQ(a.height, screen_h);
     EXPECT_EQ(a.depth, 24) << "the server's visual the library converts into";
     sleep_ms(300);
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
+// The icon the program hands the library, decoded: its size and, for every
+// pixel that is not transparent, its colour as 0xRRGGBB (transparent is ~0u).
+struct Icon {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+};
+
+Icon decode_our_icon()
+{
+    Icon icon;
+    int colors = 0, chars = 0;
+    std::istringstream(glowflock_icon_xpm[0]) >> icon.w >> icon.h >> colors >> chars;
+    std::map<std::string, uint32_t> palette;
+    for (int i = 1; i <= colors; i++) {
+        const std::string line = glowflock_icon_xpm[i];
+        const std::string value = line.substr(line.rfind(' ') + 1);
+        palette[line.substr(0, chars)] = value == "None" ? ~0u : std::stoul(value.substr(1), nullptr, 16);
+    }
+    for (int y = 0; y < icon.h; y++) {
+        const std::string row = glowflock_icon_xpm[1 + colors + y];
+        for (int x = 0; x < icon.w; x++)
+            icon.pixels.push_back(palette.at(row.substr(static_cast<size_t>(x * chars), chars)));
+    }
+    return icon;
+}
+
+// A desktop matches the window to the menu entry by its class, and shows our
+// icon for it, not the library's logo; Esc still ends it with status 0. With
+// GLOWFLOCK_BIN set, this checks a packaged copy of the program.
+TEST_F(DemoWindow, NamesItselfGlowflockAndShowsOurIcon)
+{
+    Program program(server->name().c_str());
+    const Window win = demo_window();
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(server->dpy(), win, &hint));
+    EXPECT_STREQ(hint.res_name, "glowflock");
+    EXPECT_STREQ(hint.res_class, "glowflock");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+
+    XWMHints* wm = XGetWMHints(server->dpy(), win);
+    ASSERT_NE(wm, nullptr);
+    ASSERT_TRUE(wm->flags & IconPixmapHint);
+    const Pixmap pixmap = wm->icon_pixmap;
+    XFree(wm);
+    const Icon ours = decode_our_icon();
+    Window root;
+    int x0, y0;
+    unsigned w, h, border, depth;
+    ASSERT_TRUE(XGetGeometry(server->dpy(), pixmap, &root, &x0, &y0, &w, &h, &border, &depth));
+    ASSERT_EQ(static_cast<int>(w), ours.w);
+    ASSERT_EQ(static_cast<int>(h), ours.h);
+    XImage* img = XGetImage(server->dpy(), pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    int differing = 0, opaque = 0;
+    for (int y = 0; y < ours.h; y++) {
+        for (int x = 0; x < ours.w; x++) {
+            const uint32_t want = ours.pixels[static_cast<size_t>(y * ours.w + x)];
+            if (want == ~0u)
+                continue;
+            opaque++;
+            differing += (XGetPixel(img, x, y) & 0xFFFFFF) != want;
+        }
+    }
+    XDestroyImage(img);
+    EXPECT_GT(opaque, ours.w * ours.h / 4);
+    EXPECT_EQ(differing, 0) << "of " << opaque << " opaque pixels of the window's icon";
+
     expect_clean_exit(program, quit_with_esc(program));
 }
 

@@ -160,6 +160,12 @@ std::vector<uint32_t> XServer::grab(Window win, int w, int h)
     return pixels;
 }
 
+const char* demo_binary()
+{
+    const char* chosen = std::getenv("GLOWFLOCK_BIN");
+    return chosen && *chosen ? chosen : GLOWFLOCK_BIN;
+}
+
 static std::string temp_folder()
 {
     char path[] = "/tmp/glowflock-home-XXXXXX";
@@ -170,7 +176,7 @@ Program::Program(const char* display, const std::vector<std::string>& args, cons
     : home_(temp_folder()), out_path_(home_ + "/stdout"), err_path_(home_ + "/stderr")
 {
     std::vector<std::string> argv = wrapper;
-    argv.push_back(GLOWFLOCK_BIN);
+    argv.push_back(demo_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {

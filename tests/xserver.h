@@ -73,6 +73,10 @@ private:
     std::string home_, out_path_, err_path_;
 };
 
+// The demo binary the tests run: the one just built, or the one named by the
+// GLOWFLOCK_BIN environment variable (a packaged copy, for example).
+const char* demo_binary();
+
 void sleep_ms(int ms);
 
 #endif

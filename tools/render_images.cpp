@@ -1,0 +1,191 @@
+// Writes the project's pictures from the demo's own code, with no display:
+// the icon (a few glow sprites blended into a bright pool, written through the
+// colour ramp) as an RGBA image or as the XPM the window shows, and frames of
+// the running demo exactly as compose_frame makes them. scripts/make-images
+// turns these into the committed PNGs, the XPM header and the animation.
+//
+//   render_images icon SIZE FILE.pam       the icon, SIZE x SIZE, alpha from the level
+//   render_images xpm SIZE FILE.h          the icon as a C++ XPM array for allegro_icon
+//   render_images frames FIRST COUNT STEP DIR
+//                                          frames FIRST, FIRST+STEP, ... as DIR/NNNN.ppm
+#include <allegro.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CNimbel.h"
+#include "demo.h"
+
+namespace {
+
+constexpr int icon_sprites = 5;
+
+struct Rgba {
+    unsigned char r, g, b, a;
+};
+
+// A level as the window shows it: the ramp's 6-bit components widened to 8
+// bits as the library does, (c << 2) | (c >> 4).
+Rgba level_color(int level)
+{
+    const RGB c = ramp_color(level);
+    const auto widen = [](unsigned v) { return static_cast<unsigned char>((v << 2) | (v >> 4)); };
+    return {widen(c.r), widen(c.g), widen(c.b), 255};
+}
+
+// Levels of the icon: five sprites on a small circle round the centre, their
+// overlaps saturating into one bright pool, on black.
+BITMAP* icon_levels(int size)
+{
+    BITMAP* bmp = create_bitmap(size, size);
+    clear_bitmap(bmp);
+    const int diameter = size * 9 / 16;
+    const double radius = size * 0.2;
+    CNimbel* sprites[icon_sprites];
+    for (int i = 0; i < icon_sprites; i++) {
+        sprites[i] = new CNimbel(diameter, 0, ramp_top);
+        const double angle = 2 * M_PI * i / icon_sprites - M_PI / 2;
+        sprites[i]->x = size / 2.0 - diameter / 2.0 + radius * std::cos(angle);
+        sprites[i]->y = size / 2.0 - diameter / 2.0 + radius * std::sin(angle);
+    }
+    sprites[0]->setupBlender();
+    for (CNimbel* s : sprites) {
+        s->draw(bmp);
+        delete s;
+    }
+    return bmp;
+}
+
+// Opacity of a level in the icon: the faint rim fades into the desktop.
+unsigned char icon_alpha(int level)
+{
+    return static_cast<unsigned char>(level * 6 > 255 ? 255 : level * 6);
+}
+
+bool write_pam(const BITMAP* levels, const char* path)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", levels->w, levels->h);
+    for (int y = 0; y < levels->h; y++) {
+        for (int x = 0; x < levels->w; x++) {
+            const int level = levels->line[y][x];
+            Rgba c = level_color(level);
+            c.a = icon_alpha(level);
+            std::fwrite(&c, 1, 4, f);
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
+// The icon as an XPM array for the library's allegro_icon: one colour per
+// level, two characters a pixel, level 0 transparent.
+bool write_xpm(const BITMAP* levels, const char* path)
+{
+    FILE* f = std::fopen(path, "w");
+    if (!f)
+        return false;
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+    const auto code = [](int level) { return std::string{digits[level / 64], digits[level % 64]}; };
+    std::fprintf(f,
+                 "// The window's icon: the glow of the installed icons as an XPM, made by\n"
+                 "// scripts/make-images from the demo's own sprites. Do not edit.\n"
+                 "static const char* const glowflock_icon_xpm[] = {\n"
+                 "    \"%d %d %d 2\",\n",
+                 levels->w, levels->h, ramp_size);
+    for (int level = 0; level < ramp_size; level++) {
+        const Rgba c = level_color(level);
+        if (level == 0)
+            std::fprintf(f, "    \"%s c None\",\n", code(level).c_str());
+        else
+            std::fprintf(f, "    \"%s c #%02X%02X%02X\",\n", code(level).c_str(), c.r, c.g, c.b);
+    }
+    for (int y = 0; y < levels->h; y++) {
+        std::string row;
+        for (int x = 0; x < levels->w; x++)
+            row += code(levels->line[y][x]);
+        std::fprintf(f, "    \"%s\"%s\n", row.c_str(), y + 1 < levels->h ? "," : "");
+    }
+    std::fprintf(f, "};\n");
+    return std::fclose(f) == 0;
+}
+
+bool write_ppm(const BITMAP* levels, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", levels->w, levels->h);
+    for (int y = 0; y < levels->h; y++) {
+        for (int x = 0; x < levels->w; x++) {
+            const Rgba c = level_color(levels->line[y][x]);
+            std::fwrite(&c, 1, 3, f);
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
+// Frames of the demo as it composes them, from its first frame on.
+bool write_frames(int first, int count, int step, const std::string& dir)
+{
+    BITMAP* background = create_bitmap(work_w, work_h);
+    BITMAP* frame = create_bitmap(work_w, work_h);
+    CNimbel* flock[flock_size];
+    create_flock(flock);
+    draw_background(background);
+    bool ok = true;
+    float tick = 0;
+    const int last = first + (count - 1) * step;
+    for (int n = 1, written = 0; n <= last && ok; n++) {
+        tick = advance_clock(tick);
+        if (n < first || (n - first) % step != 0)
+            continue;
+        compose_frame(frame, background, flock, tick);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.ppm", written++);
+        ok = write_ppm(frame, dir + name);
+    }
+    delete_flock(flock);
+    destroy_bitmap(frame);
+    destroy_bitmap(background);
+    return ok;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: render_images icon SIZE FILE.pam | xpm SIZE FILE.h | frames FIRST COUNT STEP DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return usage();
+    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+        std::fprintf(stderr, "render_images: cannot start Allegro\n");
+        return 1;
+    }
+    set_color_depth(8);
+    const std::string what = argv[1];
+    bool ok;
+    if ((what == "icon" || what == "xpm") && argc == 4) {
+        BITMAP* levels = icon_levels(std::atoi(argv[2]));
+        ok = what == "icon" ? write_pam(levels, argv[3]) : write_xpm(levels, argv[3]);
+        destroy_bitmap(levels);
+    } else if (what == "frames" && argc == 6) {
+        ok = write_frames(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    } else {
+        return usage();
+    }
+    if (!ok)
+        std::fprintf(stderr, "render_images: cannot write %s\n", argv[argc - 1]);
+    return ok ? 0 : 1;
+}
