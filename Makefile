@@ -73,8 +73,8 @@ uninstall:
 	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -fv
 
 # docs/glowflock.png from the real window under Xvfb.
-picture: build-demo
-	@scripts/install-deps picture
+picture: build
+	@scripts/install-deps images
 	@scripts/make-picture
 
 # The icons, the window's icon and docs/glowflock.gif, from the demo's own code.

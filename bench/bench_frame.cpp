@@ -1,6 +1,7 @@
 // Costs of the parts of one frame, on memory bitmaps: the motion step, the
 // background copy, the draw pass of the 64 sprites and the whole composition,
-// with a plain one-pixel-at-a-time blend as the baseline for the draw pass.
+// with a plain one-pixel-at-a-time blend as the baseline for the draw pass;
+// then the doubling of the work buffer for the window, four ways side by side.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CNimbel.h"
 #include "demo.h"
@@ -81,7 +84,6 @@ void BM_DrawPass(benchmark::State& state)
             s->draw(sc.buffer);
     });
 }
-BENCHMARK(BM_DrawPass)->UseManualTime();
 
 void BM_ReferenceBlend(benchmark::State& state)
 {
@@ -90,7 +92,6 @@ void BM_ReferenceBlend(benchmark::State& state)
             reference_draw(*s, sc.buffer);
     });
 }
-BENCHMARK(BM_ReferenceBlend)->UseManualTime();
 
 // What the draw pass costs without its lookups: the same walk over the same
 // rows, with the lookup replaced by a plain (wrapping) add the compiler can do
@@ -110,7 +111,6 @@ void BM_WalkWithoutLookups(benchmark::State& state)
         }
     });
 }
-BENCHMARK(BM_WalkWithoutLookups)->UseManualTime();
 
 // The lookups alone: a frame's 120,632 table indices, recorded once, looked up
 // in one flat pass with nothing else to do. No draw pass that does one lookup
@@ -138,7 +138,6 @@ void BM_LookupsOnly(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_LookupsOnly);
 
 void BM_Motion(benchmark::State& state)
 {
@@ -151,7 +150,6 @@ void BM_Motion(benchmark::State& state)
     }
     move_flock(sc.flock, sc.tick);
 }
-BENCHMARK(BM_Motion);
 
 void BM_BackgroundCopy(benchmark::State& state)
 {
@@ -161,7 +159,6 @@ void BM_BackgroundCopy(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_BackgroundCopy);
 
 void BM_Compose(benchmark::State& state)
 {
@@ -171,7 +168,6 @@ void BM_Compose(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Compose);
 
 // Doubling the work buffer into a window-sized memory bitmap, four ways: the
 // library's stretch_blit, the demo's row loop (double_pixels), and two other
@@ -184,7 +180,6 @@ void BM_DoubleStretchBlit(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DoubleStretchBlit);
 
 void BM_DoublePixels(benchmark::State& state)
 {
@@ -194,7 +189,6 @@ void BM_DoublePixels(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DoublePixels);
 
 // Each level written twice as a byte into the first window row, which is then
 // copied whole into the second.
@@ -214,7 +208,6 @@ void BM_DoubleBytesThenCopyRow(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DoubleBytesThenCopyRow);
 
 // Four levels spread into eight bytes in a 64-bit register (shifts and masks),
 // then one 8-byte store per row.
@@ -236,12 +229,35 @@ void BM_DoubleSwar(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DoubleSwar);
 
-// Prints the usual table, then the cost of a blended pixel in the draw pass
-// and in the reference, and their ratio.
+// The rows, in the order of a frame, named as the README's table names them.
+// Those that time the blending itself are also reported per blended pixel.
+struct Row {
+    const char* name;
+    void (*run)(benchmark::State&);
+    bool manual_time;
+    bool per_pixel;
+};
+const Row rows[] = {
+    {"motion step", BM_Motion, false, false},
+    {"background copy", BM_BackgroundCopy, false, false},
+    {"draw pass", BM_DrawPass, true, true},
+    {"reference blend", BM_ReferenceBlend, true, true},
+    {"whole composition", BM_Compose, false, false},
+    {"lookups alone", BM_LookupsOnly, false, true},
+    {"walk without lookups", BM_WalkWithoutLookups, true, true},
+    {"doubling: stretch_blit", BM_DoubleStretchBlit, false, false},
+    {"doubling: double_pixels", BM_DoublePixels, false, false},
+    {"doubling: bytes, row copied", BM_DoubleBytesThenCopyRow, false, false},
+    {"doubling: 64-bit spread", BM_DoubleSwar, false, false},
+};
+
+// Prints the usual table (in colour only on a terminal), then the cost of a
+// blended pixel in the rows that blend, and the draw pass against the reference.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -254,10 +270,12 @@ public:
         ConsoleReporter::Finalize();
         const double pixels = static_cast<double>(scene().blended_pixels);
         std::printf("blended pixels a frame: %.0f\n", pixels);
-        for (const auto& [name, ns] : ns_)
-            if (name != "BM_Motion" && name != "BM_BackgroundCopy" && name != "BM_Compose")
-                std::printf("  %-24s %.3f ns per blended pixel\n", name.c_str(), ns / pixels);
-        const auto draw = ns_.find("BM_DrawPass"), ref = ns_.find("BM_ReferenceBlend");
+        for (const Row& row : rows) {
+            const auto found = ns_.find(row.name);
+            if (row.per_pixel && found != ns_.end())
+                std::printf("  %-22s %.3f ns per blended pixel\n", row.name, found->second / pixels);
+        }
+        const auto draw = ns_.find("draw pass"), ref = ns_.find("reference blend");
         if (draw != ns_.end() && ref != ns_.end())
             std::printf("draw pass / reference blend: %.3f\n", draw->second / ref->second);
     }
@@ -270,6 +288,11 @@ private:
 
 int main(int argc, char** argv)
 {
+    for (const Row& row : rows) {
+        auto* b = benchmark::RegisterBenchmark(row.name, row.run);
+        if (row.manual_time)
+            b->UseManualTime();
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -85,3 +85,8 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
     failure_.clear();
     return n_;
 }
+
+bool FrameMatcher::shows_whole_frame(const std::vector<uint32_t>& shot) const
+{
+    return mismatches(shot, cur_.get(), cur_.get(), 1) == 0;
+}

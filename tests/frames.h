@@ -34,6 +34,8 @@ public:
     // the last match (or since this matcher was made); then it returns -1,
     // stays at the last match, and failure() says what did not match.
     int find(const std::vector<uint32_t>& shot);
+    // Whether `shot` shows the last frame found, whole (none of the one before).
+    bool shows_whole_frame(const std::vector<uint32_t>& shot) const;
     const std::string& failure() const { return failure_; }
 
 private:
