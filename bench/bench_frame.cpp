@@ -196,14 +196,14 @@ void BM_DoubleBytesThenCopyRow(benchmark::State& state)
 {
     Scene& sc = scene();
     for (auto _ : state) {
-        for (int y = 0; y < work_h; y++) {
-            const unsigned char* src = sc.background->line[y];
-            unsigned char* top = sc.doubled->line[2 * y];
-            for (int x = 0; x < work_w; x++) {
+        for (int y = 0; y < screen_h; y += 2) {
+            const unsigned char* src = sc.background->line[y / 2];
+            unsigned char* top = sc.doubled->line[y];
+            for (size_t x = 0; x < work_w; x++) {
                 top[2 * x] = src[x];
                 top[2 * x + 1] = src[x];
             }
-            std::memcpy(sc.doubled->line[2 * y + 1], top, screen_w);
+            std::memcpy(sc.doubled->line[y + 1], top, screen_w);
         }
         benchmark::ClobberMemory();
     }
@@ -215,16 +215,16 @@ void BM_DoubleSwar(benchmark::State& state)
 {
     Scene& sc = scene();
     for (auto _ : state) {
-        for (int y = 0; y < work_h; y++) {
-            const unsigned char* src = sc.background->line[y];
-            unsigned char* top = sc.doubled->line[2 * y];
-            for (int x = 0; x < work_w; x += 4) {
+        for (int y = 0; y < screen_h; y += 2) {
+            const unsigned char* src = sc.background->line[y / 2];
+            unsigned char* top = sc.doubled->line[y];
+            for (size_t x = 0; x < work_w; x += 4) {
                 uint64_t v = static_cast<uint64_t>(src[x]) | static_cast<uint64_t>(src[x + 1]) << 16 |
                              static_cast<uint64_t>(src[x + 2]) << 32 | static_cast<uint64_t>(src[x + 3]) << 48;
                 v |= v << 8;
                 std::memcpy(top + 2 * x, &v, 8);
             }
-            std::memcpy(sc.doubled->line[2 * y + 1], top, screen_w);
+            std::memcpy(sc.doubled->line[y + 1], top, screen_w);
         }
         benchmark::ClobberMemory();
     }

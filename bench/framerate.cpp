@@ -64,6 +64,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
     BITMAP* buffer = create_bitmap(work_w, work_h);
     BITMAP* background = create_bitmap(work_w, work_h);
     BITMAP* doubled = create_bitmap(screen_w, screen_h);
+    // cppcheck-suppress knownConditionTrueFalse ; create_bitmap can fail
     if (!buffer || !background || !doubled)
         return 1;
     clear_bitmap(screen);
@@ -142,7 +143,7 @@ void print_spread(const char* what, const std::vector<double>& v, const char* un
 }
 
 struct ThreadTimes {
-    std::string name;
+    std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
     long long ticks = 0;  // user + system time, in clock ticks
 };
 
@@ -188,7 +189,7 @@ double paced_cpu(XServer& server, double seconds)
     const long long start = monotonic_ns();
     sleep_ms(static_cast<int>(seconds * 1000));
     const std::map<int, ThreadTimes> after = thread_times(demo.pid());
-    const double elapsed_ticks = static_cast<double>(monotonic_ns() - start) * 1e-9 * sysconf(_SC_CLK_TCK);
+    const double elapsed_ticks = static_cast<double>(monotonic_ns() - start) * 1e-9 * static_cast<double>(sysconf(_SC_CLK_TCK));
     kill(demo.pid(), SIGTERM);
     demo.wait_exit(5000);
 

@@ -91,11 +91,11 @@ void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_
 // many pairs at a time.
 void double_pixels(const BITMAP* work, BITMAP* doubled)
 {
-    for (int y = 0; y < work_h; y++) {
-        const unsigned char* src = work->line[y];
-        unsigned char* top = doubled->line[work_scale * y];
-        unsigned char* bottom = doubled->line[work_scale * y + 1];
-        for (int x = 0; x < work_w; x++) {
+    for (int y = 0; y < screen_h; y += work_scale) {
+        const unsigned char* src = work->line[y / work_scale];
+        unsigned char* top = doubled->line[y];
+        unsigned char* bottom = doubled->line[y + 1];
+        for (size_t x = 0; x < work_w; x++) {
             const uint16_t pair = static_cast<uint16_t>(src[x] * 0x0101);
             std::memcpy(top + 2 * x, &pair, sizeof pair);
             std::memcpy(bottom + 2 * x, &pair, sizeof pair);

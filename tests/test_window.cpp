@@ -110,7 +110,7 @@ Icon decode_our_icon()
     for (int y = 0; y < icon.h; y++) {
         const std::string row = glowflock_icon_xpm[1 + colors + y];
         for (int x = 0; x < icon.w; x++)
-            icon.pixels.push_back(palette.at(row.substr(static_cast<size_t>(x * chars), chars)));
+            icon.pixels.push_back(palette.at(row.substr(static_cast<size_t>(x) * static_cast<size_t>(chars), static_cast<size_t>(chars))));
     }
     return icon;
 }
@@ -148,7 +148,7 @@ TEST_F(DemoWindow, NamesItselfGlowflockAndShowsOurIcon)
     int differing = 0, opaque = 0;
     for (int y = 0; y < ours.h; y++) {
         for (int x = 0; x < ours.w; x++) {
-            const uint32_t want = ours.pixels[static_cast<size_t>(y * ours.w + x)];
+            const uint32_t want = ours.pixels[static_cast<size_t>(y) * static_cast<size_t>(ours.w) + static_cast<size_t>(x)];
             if (want == ~0u)
                 continue;
             opaque++;
