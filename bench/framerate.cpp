@@ -47,100 +47,7 @@ void count_tick()
     ticks++;
 }
 
-enum class Mode { direct, whole, demo };
-
-// One measured run in its own process: starts up as the demo does, then
-// presents frames unlocked for `seconds`. Prints the frames a second after a
-// short warm-up and the milliseconds from `started_ns` (the parent's clock
-// before it started this process) to the first presented frame.
-int run_child(Mode mode, long long started_ns, double seconds)
-{
-    if (allegro_init() != 0)
-        return 1;
-    set_color_depth(8);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0 || install_keyboard() != 0 ||
-        install_timer() != 0 || install_int(count_tick, frame_tick_ms) != 0)
-        return 1;
-    BITMAP* buffer = create_bitmap(work_w, work_h);
-    BITMAP* background = create_bitmap(work_w, work_h);
-    BITMAP* doubled = create_bitmap(screen_w, screen_h);
-    // cppcheck-suppress knownConditionTrueFalse ; create_bitmap can fail
-    if (!buffer || !background || !doubled)
-        return 1;
-    clear_bitmap(screen);
-    load_ramp();
-    CNimbel* flock[flock_size];
-    create_flock(flock);
-    draw_background(background);
-
-    float tick = 0;
-    long long first_ns = 0, measure_from = 0;
-    long frames = 0;
-    const long long begin = monotonic_ns();
-    for (;;) {
-        ticks = 0;
-        switch (mode) {
-        case Mode::direct:
-            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
-            stretch_blit(buffer, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
-            break;
-        case Mode::whole:
-            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
-            stretch_blit(buffer, doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
-            blit(doubled, screen, 0, 0, 0, 0, screen_w, screen_h);
-            break;
-        case Mode::demo:
-            tick = advance_clock(tick);
-            compose_frame(buffer, background, flock, tick);
-            present_frame(buffer, doubled, false);
-            break;
-        }
-        const long long now = monotonic_ns();
-        if (!first_ns)
-            first_ns = now;
-        if (!measure_from && static_cast<double>(now - begin) >= warm_up_s * 1e9)
-            measure_from = now;
-        else if (measure_from)
-            frames++;
-        if (static_cast<double>(now - begin) >= (warm_up_s + seconds) * 1e9)
-            break;
-    }
-    const double fps = static_cast<double>(frames) / (static_cast<double>(monotonic_ns() - measure_from) * 1e-9);
-    std::printf("%.1f %.1f\n", fps, static_cast<double>(first_ns - started_ns) * 1e-6);
-    delete_flock(flock);
-    return 0;
-}
-
-struct Result {
-    double fps = 0, first_ms = 0;
-};
-
-Result run_once(const char* self, const std::string& display, const char* mode, double seconds)
-{
-    const std::string cmd = "DISPLAY=" + display + " exec '" + self + "' --child " + mode + " " +
-                            std::to_string(monotonic_ns()) + " " + std::to_string(seconds);
-    Result r;
-    FILE* out = popen(cmd.c_str(), "r");
-    if (!out)
-        return r;
-    if (std::fscanf(out, "%lf %lf", &r.fps, &r.first_ms) != 2)
-        r = Result{};
-    pclose(out);
-    return r;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void print_spread(const char* what, const std::vector<double>& v, const char* unit = "")
-{
-    std::printf("%-22s median %8.3f%s (min %.3f, max %.3f)\n", what, median(v), unit,
-                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
-}
+enum class Mode { direct, whole, demo, paced_floor };
 
 struct ThreadTimes {
     std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
@@ -177,6 +84,124 @@ std::map<int, ThreadTimes> thread_times(pid_t pid)
     return times;
 }
 
+// The summed CPU time of every thread in `after`, less what it had in `before`.
+long long cpu_ticks_between(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after)
+{
+    long long ticks = 0;
+    for (const auto& [tid, t] : after) {
+        const auto b = before.find(tid);
+        ticks += t.ticks - (b == before.end() ? 0 : b->second.ticks);
+    }
+    return ticks;
+}
+
+// One measured run in its own process: starts up as the demo does, then
+// presents frames for `seconds`, unlocked but for the paced floor (the demo's
+// present of an unchanging buffer, with its retrace and tick waits). Prints
+// the frames a second after a short warm-up, the milliseconds from
+// `started_ns` (the parent's clock before it started this process) to the
+// first presented frame, and the process's CPU use as a share of one core.
+int run_child(Mode mode, long long started_ns, double seconds)
+{
+    if (allegro_init() != 0)
+        return 1;
+    set_color_depth(8);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0 || install_keyboard() != 0 ||
+        install_timer() != 0 || install_int(count_tick, frame_tick_ms) != 0)
+        return 1;
+    BITMAP* buffer = create_bitmap(work_w, work_h);
+    BITMAP* background = create_bitmap(work_w, work_h);
+    BITMAP* doubled = create_bitmap(screen_w, screen_h);
+    // cppcheck-suppress knownConditionTrueFalse ; create_bitmap can fail
+    if (!buffer || !background || !doubled)
+        return 1;
+    clear_bitmap(screen);
+    load_ramp();
+    CNimbel* flock[flock_size];
+    create_flock(flock);
+    draw_background(background);
+
+    float tick = 0;
+    long long first_ns = 0, measure_from = 0;
+    std::map<int, ThreadTimes> cpu_before;
+    long frames = 0;
+    const long long begin = monotonic_ns();
+    for (;;) {
+        ticks = 0;
+        switch (mode) {
+        case Mode::direct:
+            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
+            stretch_blit(buffer, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+            break;
+        case Mode::whole:
+            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
+            stretch_blit(buffer, doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+            blit(doubled, screen, 0, 0, 0, 0, screen_w, screen_h);
+            break;
+        case Mode::demo:
+            tick = advance_clock(tick);
+            compose_frame(buffer, background, flock, tick);
+            present_frame(buffer, doubled, false);
+            break;
+        case Mode::paced_floor:
+            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
+            present_frame(buffer, doubled, true);
+            while (ticks == 0) {
+            }
+            break;
+        }
+        const long long now = monotonic_ns();
+        if (!first_ns)
+            first_ns = now;
+        if (!measure_from && static_cast<double>(now - begin) >= warm_up_s * 1e9) {
+            measure_from = now;
+            cpu_before = thread_times(getpid());
+        }
+        else if (measure_from)
+            frames++;
+        if (static_cast<double>(now - begin) >= (warm_up_s + seconds) * 1e9)
+            break;
+    }
+    const double measured_s = static_cast<double>(monotonic_ns() - measure_from) * 1e-9;
+    const double cpu = static_cast<double>(cpu_ticks_between(cpu_before, thread_times(getpid()))) /
+                       (measured_s * static_cast<double>(sysconf(_SC_CLK_TCK)));
+    std::printf("%.1f %.1f %.4f\n", static_cast<double>(frames) / measured_s,
+                static_cast<double>(first_ns - started_ns) * 1e-6, cpu);
+    delete_flock(flock);
+    return 0;
+}
+
+struct Result {
+    double fps = 0, first_ms = 0, cpu = 0;
+};
+
+Result run_once(const char* self, const std::string& display, const char* mode, double seconds)
+{
+    const std::string cmd = "DISPLAY=" + display + " exec '" + self + "' --child " + mode + " " +
+                            std::to_string(monotonic_ns()) + " " + std::to_string(seconds);
+    Result r;
+    FILE* out = popen(cmd.c_str(), "r");
+    if (!out)
+        return r;
+    if (std::fscanf(out, "%lf %lf %lf", &r.fps, &r.first_ms, &r.cpu) != 3)
+        r = Result{};
+    pclose(out);
+    return r;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print_spread(const char* what, const std::vector<double>& v, const char* unit = "")
+{
+    std::printf("%-22s median %8.3f%s (min %.3f, max %.3f)\n", what, median(v), unit,
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
 // The real demo, paced, for `seconds` after a warm-up: each thread's share of
 // one core. Returns the whole process's share (negative if it failed).
 double paced_cpu(XServer& server, double seconds)
@@ -193,13 +218,12 @@ double paced_cpu(XServer& server, double seconds)
     kill(demo.pid(), SIGTERM);
     demo.wait_exit(5000);
 
-    double total = 0;
     for (const auto& [tid, t] : after) {
         const auto b = before.find(tid);
         const double share = static_cast<double>(t.ticks - (b == before.end() ? 0 : b->second.ticks)) / elapsed_ticks;
         std::printf("  thread %-7d %-16s %5.1f%% of one core\n", tid, t.name.c_str(), 100 * share);
-        total += share;
     }
+    const double total = static_cast<double>(cpu_ticks_between(before, after)) / elapsed_ticks;
     std::printf("  all threads            %5.1f%% of one core\n", 100 * total);
     return total;
 }
@@ -209,9 +233,10 @@ double paced_cpu(XServer& server, double seconds)
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-        const Mode mode = std::strcmp(argv[2], "demo") == 0    ? Mode::demo
-                          : std::strcmp(argv[2], "whole") == 0 ? Mode::whole
-                                                               : Mode::direct;
+        const Mode mode = std::strcmp(argv[2], "demo") == 0          ? Mode::demo
+                          : std::strcmp(argv[2], "whole") == 0       ? Mode::whole
+                          : std::strcmp(argv[2], "paced-floor") == 0 ? Mode::paced_floor
+                                                                     : Mode::direct;
         return run_child(mode, std::atoll(argv[3]), std::atof(argv[4]));
     }
 
@@ -253,9 +278,14 @@ int main(int argc, char** argv)
     print_spread("first frame, demo:", demo_first, " ms");
 
     std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
-    if (paced_cpu(server, cpu_seconds) < 0) {
-        std::fprintf(stderr, "framerate: the paced demo did not run\n");
+    const double demo_cpu = paced_cpu(server, cpu_seconds);
+    const Result floor = run_once(argv[0], server.name(), "paced-floor", cpu_seconds);
+    if (demo_cpu < 0 || floor.fps <= 0) {
+        std::fprintf(stderr, "framerate: a paced run failed\n");
         return 1;
     }
+    std::printf("the paced floor (the same present and waits, no composition): %.1f%% of one core at %.1f frames "
+                "a second\n",
+                100 * floor.cpu, floor.fps);
     return 0;
 }
