@@ -87,12 +87,12 @@ std::map<int, ThreadTimes> thread_times(pid_t pid)
 // The summed CPU time of every thread in `after`, less what it had in `before`.
 long long cpu_ticks_between(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after)
 {
-    long long ticks = 0;
+    long long used = 0;
     for (const auto& [tid, t] : after) {
         const auto b = before.find(tid);
-        ticks += t.ticks - (b == before.end() ? 0 : b->second.ticks);
+        used += t.ticks - (b == before.end() ? 0 : b->second.ticks);
     }
-    return ticks;
+    return used;
 }
 
 // One measured run in its own process: starts up as the demo does, then
