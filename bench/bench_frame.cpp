@@ -190,44 +190,44 @@ void BM_DoublePixels(benchmark::State& state)
     }
 }
 
-// Each level written twice as a byte into the first window row, which is then
-// copied whole into the second.
-void BM_DoubleBytesThenCopyRow(benchmark::State& state)
+// Doubling that widens each work row into the first of its two window rows
+// with `widen_row`, then copies that row whole into the second.
+template <typename WidenRow>
+void time_row_doubling(benchmark::State& state, WidenRow widen_row)
 {
     Scene& sc = scene();
     for (auto _ : state) {
         for (int y = 0; y < screen_h; y += 2) {
-            const unsigned char* src = sc.background->line[y / 2];
-            unsigned char* top = sc.doubled->line[y];
-            for (size_t x = 0; x < work_w; x++) {
-                top[2 * x] = src[x];
-                top[2 * x + 1] = src[x];
-            }
-            std::memcpy(sc.doubled->line[y + 1], top, screen_w);
+            widen_row(sc.background->line[y / 2], sc.doubled->line[y]);
+            std::memcpy(sc.doubled->line[y + 1], sc.doubled->line[y], screen_w);
         }
         benchmark::ClobberMemory();
     }
 }
 
+// Each level written twice as a byte.
+void BM_DoubleBytesThenCopyRow(benchmark::State& state)
+{
+    time_row_doubling(state, [](const unsigned char* src, unsigned char* top) {
+        for (size_t x = 0; x < work_w; x++) {
+            top[2 * x] = src[x];
+            top[2 * x + 1] = src[x];
+        }
+    });
+}
+
 // Four levels spread into eight bytes in a 64-bit register (shifts and masks),
-// then one 8-byte store per row.
+// then one 8-byte store.
 void BM_DoubleSwar(benchmark::State& state)
 {
-    Scene& sc = scene();
-    for (auto _ : state) {
-        for (int y = 0; y < screen_h; y += 2) {
-            const unsigned char* src = sc.background->line[y / 2];
-            unsigned char* top = sc.doubled->line[y];
-            for (size_t x = 0; x < work_w; x += 4) {
-                uint64_t v = static_cast<uint64_t>(src[x]) | static_cast<uint64_t>(src[x + 1]) << 16 |
-                             static_cast<uint64_t>(src[x + 2]) << 32 | static_cast<uint64_t>(src[x + 3]) << 48;
-                v |= v << 8;
-                std::memcpy(top + 2 * x, &v, 8);
-            }
-            std::memcpy(sc.doubled->line[y + 1], top, screen_w);
+    time_row_doubling(state, [](const unsigned char* src, unsigned char* top) {
+        for (size_t x = 0; x < work_w; x += 4) {
+            uint64_t v = static_cast<uint64_t>(src[x]) | static_cast<uint64_t>(src[x + 1]) << 16 |
+                         static_cast<uint64_t>(src[x + 2]) << 32 | static_cast<uint64_t>(src[x + 3]) << 48;
+            v |= v << 8;
+            std::memcpy(top + 2 * x, &v, 8);
         }
-        benchmark::ClobberMemory();
-    }
+    });
 }
 
 // The rows, in the order of a frame, named as the README's table names them.
