@@ -56,7 +56,7 @@ bench: build
 # The Debian package, written into build/.
 package: build
 	@scripts/install-deps package
-	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@cd $(BUILD) && cpack -G DEB 2>&1 >/dev/null | { grep -v 'Generating dependency list' || true; }
 	@ls $(BUILD)/glowflock_*.deb
 
 # The package checked by the real tools, and its unpacked binary run under Xvfb.
