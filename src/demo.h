@@ -1,6 +1,7 @@
 // The demo's computations on memory bitmaps: the colour ramp, the background
-// glow, the flock's sizes and motion, and the composition of one frame. Nothing
-// here opens a window, so tests and benchmarks compose exactly what it shows.
+// glow, the flock's sizes and motion, the composition of one frame, and its
+// present onto the window the program has opened. Nothing here opens a window,
+// so tests and benchmarks compose exactly what it shows.
 #ifndef GLOWFLOCK_DEMO_H
 #define GLOWFLOCK_DEMO_H
 
