@@ -16,6 +16,13 @@ RGB ramp_color(int level)
     return rgb;
 }
 
+uint32_t ramp_screen_rgb(int level)
+{
+    const RGB c = ramp_color(level);
+    const auto widen = [](uint32_t v) { return (v << 2) | (v >> 4); };
+    return widen(c.r) << 16 | widen(c.g) << 8 | widen(c.b);
+}
+
 void load_ramp()
 {
     for (int i = 0; i < ramp_size; i++) {

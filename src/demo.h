@@ -7,6 +7,8 @@
 
 #include <allegro.h>
 
+#include <cstdint>
+
 class CNimbel;
 
 constexpr int screen_w = 640;           // the window, in pixels
@@ -24,6 +26,10 @@ constexpr float tick_step = 0.02f;      // animation clock advance per frame
 // Palette entry `level` of the ramp (black, blue, light blue, near-white), in
 // the library's 6-bit components.
 RGB ramp_color(int level);
+
+// Ramp entry `level` as the window shows it, 0xRRGGBB: the library widens each
+// 6-bit component c to 8 bits as (c << 2) | (c >> 4).
+uint32_t ramp_screen_rgb(int level);
 
 // Loads the ramp into palette entries 0..127, one entry per call.
 void load_ramp();

@@ -7,9 +7,7 @@ uint32_t screen_color(int level)
 {
     if (level < 0 || level >= ramp_size)
         return 0xFF000000u;  // never on screen: no pixel of the demo uses these entries
-    const RGB c = ramp_color(level);
-    const auto widen = [](unsigned v) { return (v << 2) | (v >> 4); };
-    return (widen(c.r) << 16) | (widen(c.g) << 8) | widen(c.b);
+    return ramp_screen_rgb(level);
 }
 
 FrameMatcher::FrameMatcher()

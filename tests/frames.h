@@ -12,8 +12,8 @@
 #include "allegro_env.h"
 #include "demo.h"
 
-// 0xRRGGBB of a colour level as the window shows it: the library widens each
-// 6-bit component c to 8 bits as (c << 2) | (c >> 4).
+// 0xRRGGBB of a colour level as the window shows it; levels outside the ramp
+// get a value no screen pixel can have.
 uint32_t screen_color(int level);
 
 // More frames a second than the demo shows on any machine we know (about 5,000

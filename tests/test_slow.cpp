@@ -70,10 +70,6 @@ TEST_F(Slow, SoakUnlockedStaysFlatAndExact)
     expect_clean_exit(program, quit_with_esc(program));
 }
 
-}  // namespace
-
-namespace {
-
 // The X server killed under the unlocked demo, many times over: a write to the
 // dead connection once ended it by SIGPIPE about one time in 25, so 40 rounds
 // would catch that with good odds. Always status 1 and the line.

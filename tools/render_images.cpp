@@ -28,13 +28,12 @@ struct Rgba {
     unsigned char r, g, b, a;
 };
 
-// A level as the window shows it: the ramp's 6-bit components widened to 8
-// bits as the library does, (c << 2) | (c >> 4).
+// A level as the window shows it, opaque.
 Rgba level_color(int level)
 {
-    const RGB c = ramp_color(level);
-    const auto widen = [](unsigned v) { return static_cast<unsigned char>((v << 2) | (v >> 4)); };
-    return {widen(c.r), widen(c.g), widen(c.b), 255};
+    const uint32_t rgb = ramp_screen_rgb(level);
+    return {static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+            static_cast<unsigned char>(rgb), 255};
 }
 
 // Levels of the icon: five sprites on a small circle round the centre, their
