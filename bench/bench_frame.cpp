@@ -21,33 +21,32 @@
 
 namespace {
 
-// The demo's state at a fixed moment of the animation: the glow, the flock
-// placed at a typical clock value, and a work buffer.
-struct Scene {
-    Scene()
+// Allegro without a display, at the demo's depth, before any bitmap is made.
+struct AllegroStarted {
+    AllegroStarted()
     {
         install_allegro(SYSTEM_NONE, &errno, std::atexit);
         set_color_depth(8);
-        background = create_bitmap(work_w, work_h);
-        buffer = create_bitmap(work_w, work_h);
-        doubled = create_bitmap(screen_w, screen_h);
-        draw_background(background);
-        create_flock(flock);
+    }
+};
+
+// The demo's scene at a fixed moment of the animation: the flock placed at a
+// typical clock value, and a window-sized bitmap for the doubling.
+struct Fixture : AllegroStarted, Scene {
+    Fixture()
+    {
+        tick = 10.0f;
         move_flock(flock, tick);
         for (const CNimbel* s : flock)
             blended_pixels += static_cast<long>(s->bmp->w - 2 * s->a_matt) * (s->bmp->h - 2 * s->a_matt);
     }
-    float tick = 10.0f;
-    BITMAP* background = nullptr;
-    BITMAP* buffer = nullptr;
-    BITMAP* doubled = nullptr;
-    CNimbel* flock[flock_size] = {};
+    BITMAP* doubled = create_bitmap(screen_w, screen_h);
     long blended_pixels = 0;
 };
 
-Scene& scene()
+Fixture& scene()
 {
-    static Scene s;
+    static Fixture s;
     return s;
 }
 
@@ -66,9 +65,9 @@ void reference_draw(const CNimbel& s, BITMAP* dest)
 template <typename Blend>
 void time_blends(benchmark::State& state, Blend blend)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     for (auto _ : state) {
-        blit(sc.background, sc.buffer, 0, 0, 0, 0, work_w, work_h);
+        blit(sc.background, sc.work, 0, 0, 0, 0, work_w, work_h);
         const auto start = std::chrono::steady_clock::now();
         blend(sc);
         benchmark::ClobberMemory();
@@ -79,17 +78,17 @@ void time_blends(benchmark::State& state, Blend blend)
 
 void BM_DrawPass(benchmark::State& state)
 {
-    time_blends(state, [](Scene& sc) {
+    time_blends(state, [](Fixture& sc) {
         for (CNimbel* s : sc.flock)
-            s->draw(sc.buffer);
+            s->draw(sc.work);
     });
 }
 
 void BM_ReferenceBlend(benchmark::State& state)
 {
-    time_blends(state, [](Scene& sc) {
+    time_blends(state, [](Fixture& sc) {
         for (const CNimbel* s : sc.flock)
-            reference_draw(*s, sc.buffer);
+            reference_draw(*s, sc.work);
     });
 }
 
@@ -98,13 +97,13 @@ void BM_ReferenceBlend(benchmark::State& state)
 // many pixels at a time. The difference to the draw pass is the lookups' share.
 void BM_WalkWithoutLookups(benchmark::State& state)
 {
-    time_blends(state, [](Scene& sc) {
+    time_blends(state, [](Fixture& sc) {
         for (const CNimbel* s : sc.flock) {
             const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
             const int width = s->bmp->w - 2 * s->a_matt;
             for (int v = s->a_matt; v < s->bmp->h - s->a_matt; v++) {
                 const unsigned char* src = s->bmp->line[v] + s->a_matt;
-                unsigned char* dst = sc.buffer->line[iy + v] + ix + s->a_matt;
+                unsigned char* dst = sc.work->line[iy + v] + ix + s->a_matt;
                 for (int u = 0; u < width; u++)
                     dst[u] = static_cast<unsigned char>(dst[u] + src[u]);
             }
@@ -117,14 +116,14 @@ void BM_WalkWithoutLookups(benchmark::State& state)
 // per pixel can be faster than this.
 void BM_LookupsOnly(benchmark::State& state)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     std::vector<uint16_t> index;
-    blit(sc.background, sc.buffer, 0, 0, 0, 0, work_w, work_h);
+    blit(sc.background, sc.work, 0, 0, 0, 0, work_w, work_h);
     for (const CNimbel* s : sc.flock) {
         const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
         for (int v = s->a_matt; v < s->bmp->h - s->a_matt; v++) {
             for (int u = s->a_matt; u < s->bmp->w - s->a_matt; u++) {
-                unsigned char& d = sc.buffer->line[iy + v][ix + u];
+                unsigned char& d = sc.work->line[iy + v][ix + u];
                 index.push_back(static_cast<uint16_t>(d << 8 | s->bmp->line[v][u]));
                 d = nimbel_blender[d][s->bmp->line[v][u]];
             }
@@ -141,7 +140,7 @@ void BM_LookupsOnly(benchmark::State& state)
 
 void BM_Motion(benchmark::State& state)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     float tick = sc.tick;
     for (auto _ : state) {
         tick = advance_clock(tick);
@@ -153,18 +152,18 @@ void BM_Motion(benchmark::State& state)
 
 void BM_BackgroundCopy(benchmark::State& state)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     for (auto _ : state) {
-        blit(sc.background, sc.buffer, 0, 0, 0, 0, work_w, work_h);
+        blit(sc.background, sc.work, 0, 0, 0, 0, work_w, work_h);
         benchmark::ClobberMemory();
     }
 }
 
 void BM_Compose(benchmark::State& state)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     for (auto _ : state) {
-        compose_frame(sc.buffer, sc.background, sc.flock, sc.tick);
+        compose_frame(sc.work, sc.background, sc.flock, sc.tick);
         benchmark::ClobberMemory();
     }
 }
@@ -174,7 +173,7 @@ void BM_Compose(benchmark::State& state)
 // row loops kept here for comparison. All give the same bytes (see the tests).
 void BM_DoubleStretchBlit(benchmark::State& state)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     for (auto _ : state) {
         stretch_blit(sc.background, sc.doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
         benchmark::ClobberMemory();
@@ -183,7 +182,7 @@ void BM_DoubleStretchBlit(benchmark::State& state)
 
 void BM_DoublePixels(benchmark::State& state)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     for (auto _ : state) {
         double_pixels(sc.background, sc.doubled);
         benchmark::ClobberMemory();
@@ -195,7 +194,7 @@ void BM_DoublePixels(benchmark::State& state)
 template <typename WidenRow>
 void time_row_doubling(benchmark::State& state, WidenRow widen_row)
 {
-    Scene& sc = scene();
+    Fixture& sc = scene();
     for (auto _ : state) {
         for (int y = 0; y < screen_h; y += 2) {
             widen_row(sc.background->line[y / 2], sc.doubled->line[y]);

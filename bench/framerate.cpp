@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "CNimbel.h"
 #include "demo.h"
+#include "window.h"
 #include "xserver.h"
 
 namespace {
@@ -95,7 +95,8 @@ long long cpu_ticks_between(const std::map<int, ThreadTimes>& before, const std:
     return used;
 }
 
-// One measured run in its own process: starts up as the demo does, then
+// One measured run in its own process: starts up as the demo does (its
+// window, keyboard and tick, the ramp and the scene), then
 // presents frames for `seconds`, unlocked but for the paced floor (the demo's
 // present of an unchanging buffer, with its retrace and tick waits). Prints
 // the frames a second after a short warm-up, the milliseconds from
@@ -103,25 +104,15 @@ long long cpu_ticks_between(const std::map<int, ThreadTimes>& before, const std:
 // first presented frame, and the process's CPU use as a share of one core.
 int run_child(Mode mode, long long started_ns, double seconds)
 {
-    if (allegro_init() != 0)
+    if (!start_window(count_tick))
         return 1;
-    set_color_depth(8);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0 || install_keyboard() != 0 ||
-        install_timer() != 0 || install_int(count_tick, frame_tick_ms) != 0)
-        return 1;
-    BITMAP* buffer = create_bitmap(work_w, work_h);
-    BITMAP* background = create_bitmap(work_w, work_h);
+    Scene scene;
     BITMAP* doubled = create_bitmap(screen_w, screen_h);
-    // cppcheck-suppress knownConditionTrueFalse ; create_bitmap can fail
-    if (!buffer || !background || !doubled)
+    if (!scene.ok() || !doubled)
         return 1;
     clear_bitmap(screen);
     load_ramp();
-    CNimbel* flock[flock_size];
-    create_flock(flock);
-    draw_background(background);
 
-    float tick = 0;
     long long first_ns = 0, measure_from = 0;
     std::map<int, ThreadTimes> cpu_before;
     long frames = 0;
@@ -130,22 +121,21 @@ int run_child(Mode mode, long long started_ns, double seconds)
         ticks = 0;
         switch (mode) {
         case Mode::direct:
-            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
-            stretch_blit(buffer, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+            blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
+            stretch_blit(scene.work, screen, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
             break;
         case Mode::whole:
-            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
-            stretch_blit(buffer, doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
+            blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
+            stretch_blit(scene.work, doubled, 0, 0, work_w, work_h, 0, 0, screen_w, screen_h);
             blit(doubled, screen, 0, 0, 0, 0, screen_w, screen_h);
             break;
         case Mode::demo:
-            tick = advance_clock(tick);
-            compose_frame(buffer, background, flock, tick);
-            present_frame(buffer, doubled, false);
+            scene.next();
+            present_frame(scene.work, doubled, false);
             break;
         case Mode::paced_floor:
-            blit(background, buffer, 0, 0, 0, 0, work_w, work_h);
-            present_frame(buffer, doubled, true);
+            blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
+            present_frame(scene.work, doubled, true);
             while (ticks == 0) {
             }
             break;
@@ -167,7 +157,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
                        (measured_s * static_cast<double>(sysconf(_SC_CLK_TCK)));
     std::printf("%.1f %.1f %.4f\n", static_cast<double>(frames) / measured_s,
                 static_cast<double>(first_ns - started_ns) * 1e-6, cpu);
-    delete_flock(flock);
+    destroy_bitmap(doubled);
     return 0;
 }
 

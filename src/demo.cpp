@@ -93,6 +93,39 @@ void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_
         flock[i]->draw(dest);
 }
 
+float next_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick)
+{
+    tick = advance_clock(tick);
+    compose_frame(dest, background, flock, tick);
+    return tick;
+}
+
+Scene::Scene() : work(create_bitmap(work_w, work_h)), background(create_bitmap(work_w, work_h))
+{
+    create_flock(flock);
+    if (background)
+        draw_background(background);
+}
+
+Scene::~Scene()
+{
+    delete_flock(flock);
+    if (background)
+        destroy_bitmap(background);
+    if (work)
+        destroy_bitmap(work);
+}
+
+bool Scene::ok() const
+{
+    if (!work || !background)
+        return false;
+    for (const CNimbel* s : flock)
+        if (!s->bmp)
+            return false;
+    return true;
+}
+
 // Every level is written as one 16-bit pair (level * 0x0101, the same bytes in
 // either byte order) into both window rows of its work row; the compiler does
 // many pairs at a time.

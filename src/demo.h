@@ -57,6 +57,32 @@ void move_flock(CNimbel* const flock[flock_size], float tick);
 // sprites over it in index order.
 void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick);
 
+// The frame sequence: advances the clock by one frame, then composes that
+// frame into `dest`; returns the new clock. The first frame is composed at
+// 0.02, never at 0.
+float next_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick);
+
+// What frames are composed from, built as the demo's start-up builds it: the
+// work buffer, the background glow, the flock (which fills the blend table) and
+// the clock at 0. For the tests, tools and benchmarks that compose the demo's
+// frames; the library must be installed, at 8-bit depth. ok() is false if a
+// bitmap could not be made.
+struct Scene {
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    bool ok() const;
+    // Composes the next frame into `work`, as the demo's frame loop does.
+    void next() { tick = next_frame(work, background, flock, tick); }
+
+    BITMAP* work;
+    BITMAP* background;
+    CNimbel* flock[flock_size];
+    float tick = 0;
+};
+
 // Enlarges the work buffer 2x into a window-sized bitmap by pixel doubling:
 // pixel (x, y) of `doubled` is pixel (x / 2, y / 2) of `work`. The same bytes as
 // the library's stretch_blit, through the row pointers.

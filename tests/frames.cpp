@@ -10,19 +10,14 @@ uint32_t screen_color(int level)
     return ramp_screen_rgb(level);
 }
 
-FrameMatcher::FrameMatcher()
-    : background_(make_bitmap(work_w, work_h)), prev_(make_bitmap(work_w, work_h)), cur_(make_bitmap(work_w, work_h))
+FrameMatcher::FrameMatcher() : prev_(make_bitmap(work_w, work_h))
 {
     for (int level = 0; level < blend_levels; level++)
         colors_[level] = screen_color(level);
-    create_flock(flock_);
-    draw_background(background_.get());
+    clear_bitmap(scene_.work);
 }
 
-FrameMatcher::~FrameMatcher()
-{
-    delete_flock(flock_);
-}
+FrameMatcher::~FrameMatcher() = default;
 
 long FrameMatcher::mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b,
                               long enough) const
@@ -42,9 +37,8 @@ long FrameMatcher::mismatches(const std::vector<uint32_t>& shot, const BITMAP* a
 
 void FrameMatcher::step()
 {
-    std::swap(prev_, cur_);
-    tick_ = advance_clock(tick_);
-    compose_frame(cur_.get(), background_.get(), flock_, tick_);
+    blit(scene_.work, prev_.get(), 0, 0, 0, 0, work_w, work_h);
+    scene_.next();
     n_++;
 }
 
@@ -57,23 +51,23 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
     const int limit = first + static_cast<int>(elapsed_s * max_frames_per_second) + 1000;
 
     // Kept to go back to the last match if the search fails.
-    const float first_tick = tick_;
+    const float first_tick = scene_.tick;
     Bitmap first_prev = make_bitmap(work_w, work_h), first_cur = make_bitmap(work_w, work_h);
     blit(prev_.get(), first_prev.get(), 0, 0, 0, 0, work_w, work_h);
-    blit(cur_.get(), first_cur.get(), 0, 0, 0, 0, work_w, work_h);
+    blit(scene_.work, first_cur.get(), 0, 0, 0, 0, work_w, work_h);
 
-    while (mismatches(shot, prev_.get(), cur_.get(), 1) > 0) {
+    while (mismatches(shot, prev_.get(), scene_.work, 1) > 0) {
         if (n_ >= limit) {
             const long all = static_cast<long>(screen_w) * screen_h;
             failure_ = "the picture is none of frames " + std::to_string(first) + " to " + std::to_string(limit) +
                        " (the most the demo can have shown in " + std::to_string(elapsed_s) + " s): " +
                        std::to_string(mismatches(shot, first_cur.get(), first_cur.get(), all)) + " of its " +
                        std::to_string(all) + " pixels differ from frame " + std::to_string(first) + ", " +
-                       std::to_string(mismatches(shot, cur_.get(), cur_.get(), all)) + " from frame " +
+                       std::to_string(mismatches(shot, scene_.work, scene_.work, all)) + " from frame " +
                        std::to_string(limit);
             std::swap(prev_, first_prev);
-            std::swap(cur_, first_cur);
-            tick_ = first_tick;
+            blit(first_cur.get(), scene_.work, 0, 0, 0, 0, work_w, work_h);
+            scene_.tick = first_tick;
             n_ = first;
             return -1;
         }
@@ -86,5 +80,5 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
 
 bool FrameMatcher::shows_whole_frame(const std::vector<uint32_t>& shot) const
 {
-    return mismatches(shot, cur_.get(), cur_.get(), 1) == 0;
+    return mismatches(shot, scene_.work, scene_.work, 1) == 0;
 }

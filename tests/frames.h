@@ -45,9 +45,8 @@ private:
     void step();
 
     uint32_t colors_[blend_levels];
-    CNimbel* flock_[flock_size];
-    Bitmap background_, prev_, cur_;
-    float tick_ = 0;
+    Scene scene_;  // composes frame n_ into scene_.work
+    Bitmap prev_;  // frame n_ - 1
     int n_ = 0;
     std::chrono::steady_clock::time_point last_match_ = std::chrono::steady_clock::now();
     std::string failure_;

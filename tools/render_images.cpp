@@ -1,7 +1,7 @@
 // Writes the project's pictures from the demo's own code, with no display:
 // the icon (a few glow sprites blended into a bright pool, written through the
 // colour ramp) as an RGBA image or as the XPM the window shows, and frames of
-// the running demo exactly as compose_frame makes them. scripts/make-images
+// the running demo exactly as its frame loop composes them. scripts/make-images
 // turns these into the committed PNGs, the XPM header and the animation.
 //
 //   render_images icon SIZE FILE.pam       the icon, SIZE x SIZE, alpha from the level
@@ -132,26 +132,17 @@ bool write_ppm(const BITMAP* levels, const std::string& path)
 // Frames of the demo as it composes them, from its first frame on.
 bool write_frames(int first, int count, int step, const std::string& dir)
 {
-    BITMAP* background = create_bitmap(work_w, work_h);
-    BITMAP* frame = create_bitmap(work_w, work_h);
-    CNimbel* flock[flock_size];
-    create_flock(flock);
-    draw_background(background);
-    bool ok = true;
-    float tick = 0;
+    Scene scene;
+    bool ok = scene.ok();
     const int last = first + (count - 1) * step;
     for (int n = 1, written = 0; n <= last && ok; n++) {
-        tick = advance_clock(tick);
+        scene.next();
         if (n < first || (n - first) % step != 0)
             continue;
-        compose_frame(frame, background, flock, tick);
         char name[32];
         std::snprintf(name, sizeof name, "/%04d.ppm", written++);
-        ok = write_ppm(frame, dir + name);
+        ok = write_ppm(scene.work, dir + name);
     }
-    delete_flock(flock);
-    destroy_bitmap(frame);
-    destroy_bitmap(background);
     return ok;
 }
 

@@ -1,0 +1,15 @@
+// The demo's window and what its frame loop needs from the library: the
+// library on the X display, the 640x480 8-bit window (class, title and icons
+// that tie it to our menu entry and process), the keyboard and the frame tick.
+// The demo and the frame-rate benchmark start up through it, so what is
+// measured is what runs.
+#ifndef GLOWFLOCK_WINDOW_H
+#define GLOWFLOCK_WINDOW_H
+
+// Starts the library with the demo's window, the keyboard and a timer that
+// calls `on_tick` every 10 ms. A lost X server from then on ends the process
+// with one line and status 1. On failure writes one line on stderr that names
+// what could not be reached, and returns false.
+bool start_window(void (*on_tick)());
+
+#endif
