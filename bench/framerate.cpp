@@ -205,7 +205,7 @@ double paced_cpu(XServer& server, double seconds)
     sleep_ms(static_cast<int>(seconds * 1000));
     const std::map<int, ThreadTimes> after = thread_times(demo.pid());
     const double elapsed_ticks = static_cast<double>(monotonic_ns() - start) * 1e-9 * static_cast<double>(sysconf(_SC_CLK_TCK));
-    kill(demo.pid(), SIGTERM);
+    demo.signal(SIGTERM);
     demo.wait_exit(5000);
 
     for (const auto& [tid, t] : after) {

@@ -119,6 +119,7 @@ bool start_window(void (*on_tick)())
         report_no_display();
         return false;
     }
+    describe_window();  // before the window is mapped, where window managers read it
     set_color_depth(8);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0) {
         char what[64];
@@ -126,7 +127,6 @@ bool start_window(void (*on_tick)())
         report(what);
         return false;
     }
-    describe_window();
     if (install_keyboard() != 0) {
         report("cannot install the keyboard");
         return false;

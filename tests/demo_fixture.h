@@ -43,10 +43,10 @@ protected:
     static int frozen_frame(const Program& program, Window win, FrameMatcher& frames)
     {
         for (int attempt = 1;; attempt++) {
-            kill(program.pid(), SIGSTOP);
+            program.signal(SIGSTOP);
             sleep_ms(100);
             const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
-            kill(program.pid(), SIGCONT);
+            program.signal(SIGCONT);
             const int n = frames.find(shot);
             if (n >= 0 || attempt == 3)
                 return n;
@@ -77,17 +77,14 @@ protected:
     static inline XServer* server = nullptr;
 };
 
-// A termination request sent at `sig` during start-up was honoured: the demo
-// exited with 0 and printed nothing, or, if the request came before the
-// program's first statement could hold it back, was ended by that very signal.
-inline void expect_ended_by_request(const Program& program, int status, int sig)
+// The end of a quit signal: the demo shut down cleanly, printing nothing (the
+// library's own handler would say it shuts down), and then ended by the signal
+// itself, as the shell that sent it expects.
+inline void expect_clean_end_by(const Program& program, int status, int sig)
 {
     ASSERT_NE(status, -1) << "still running";
-    if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), sig) << "ended by another signal";
-        return;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig) << "ended by another signal";
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(program.err(), "");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "CNimbel.h"
 #include "allegro_env.h"
@@ -11,18 +12,19 @@
 
 namespace {
 
+// Spoils the shared blend table, so that a test sees it filled only if the
+// flock's creation filled it (an earlier test may have left it right).
+struct SpoiledBlendTable {
+    SpoiledBlendTable() { std::memset(nimbel_blender, 0xFF, sizeof nimbel_blender); }
+};
+
+// The demo's scene, built as its start-up builds it, over a spoiled table.
 class Flock : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        create_flock(flock);
-        background = make_bitmap(work_w, work_h);
-        draw_background(background.get());
-    }
-    void TearDown() override { delete_flock(flock); }
-
-    CNimbel* flock[flock_size];
-    Bitmap background;
+    SpoiledBlendTable spoiled;
+    Scene scene;
+    CNimbel* const* flock = scene.flock;
+    BITMAP* background = scene.background;
 };
 
 TEST_F(Flock, SpritesShrinkInPairsFrom64To33)
@@ -61,6 +63,26 @@ TEST_F(Flock, FirstFrameCorners)
     EXPECT_EQ(static_cast<int>(flock[63]->y), 96);
 }
 
+// The frame sequence advances the clock before it composes, so the first
+// frame the window shows is composed at 0.02, not at 0.
+TEST_F(Flock, FirstFrameIsComposedOneClockStepIn)
+{
+    Bitmap at_step = make_bitmap(work_w, work_h), at_zero = make_bitmap(work_w, work_h);
+    compose_frame(at_step.get(), background, flock, tick_step);
+    compose_frame(at_zero.get(), background, flock, 0.0f);
+    scene.next();
+    EXPECT_EQ(scene.tick, tick_step);
+    long differing_from_step = 0, differing_from_zero = 0;
+    for (int y = 0; y < work_h; y++) {
+        for (int x = 0; x < work_w; x++) {
+            differing_from_step += scene.work->line[y][x] != at_step->line[y][x];
+            differing_from_zero += scene.work->line[y][x] != at_zero->line[y][x];
+        }
+    }
+    EXPECT_EQ(differing_from_step, 0);
+    EXPECT_GT(differing_from_zero, 0);
+}
+
 // draw does not clip: the paths alone must keep every touched pixel inside the
 // buffer. Walk the clock frame by frame through a whole period (18 pi) and check
 // that all sprites stay in columns 36..283 and rows 28..211.
@@ -73,7 +95,7 @@ TEST_F(Flock, PathsStayInsideTheBufferForAWholePeriod)
         tick = advance_clock(tick);
         frames++;
         move_flock(flock, tick);
-        for (const CNimbel* s : flock) {
+        for (const CNimbel* s : scene.flock) {
             const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
             left = std::min(left, ix + s->a_matt);
             right = std::max(right, ix + s->bmp->w - s->a_matt - 1);
@@ -119,10 +141,10 @@ TEST_F(Flock, FrameIsTheSameWhateverTheDrawOrder)
 {
     const float tick = 40.0f;
     Bitmap forward = make_bitmap(work_w, work_h);
-    compose_frame(forward.get(), background.get(), flock, tick);
+    compose_frame(forward.get(), background, flock, tick);
 
     Bitmap backward = make_bitmap(work_w, work_h);
-    blit(background.get(), backward.get(), 0, 0, 0, 0, work_w, work_h);
+    blit(background, backward.get(), 0, 0, 0, 0, work_w, work_h);
     for (int i = flock_size - 1; i >= 0; i--)
         flock[i]->draw(backward.get());
 
@@ -143,9 +165,9 @@ TEST_F(Flock, FrameDoesNotDependOnWhatTheBufferHeld)
 {
     Bitmap clean = make_bitmap(work_w, work_h, 0);
     Bitmap dirty = make_bitmap(work_w, work_h, 99);
-    compose_frame(dirty.get(), background.get(), flock, 3.0f);
-    compose_frame(clean.get(), background.get(), flock, 9.0f);
-    compose_frame(dirty.get(), background.get(), flock, 9.0f);
+    compose_frame(dirty.get(), background, flock, 3.0f);
+    compose_frame(clean.get(), background, flock, 9.0f);
+    compose_frame(dirty.get(), background, flock, 9.0f);
     for (int y = 0; y < work_h; y++)
         for (int x = 0; x < work_w; x++)
             ASSERT_EQ(clean->line[y][x], dirty->line[y][x]) << x << "," << y;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <map>
@@ -89,6 +90,27 @@ TEST_F(DemoWindow, Is640x480AndIgnoresArguments)
     expect_clean_exit(program, quit_with_esc(program));
 }
 
+// A 32-bit window property as Xlib returns it (one long each); empty if the
+// window has none.
+std::vector<unsigned long> cardinals(Display* dpy, Window win, const char* name)
+{
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(dpy, win, XInternAtom(dpy, name, False), 0, 1L << 20, False, XA_CARDINAL, &type,
+                           &format, &count, &left, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+            values.assign(v, v + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
 // The icon the program hands the library, decoded: its size and, for every
 // pixel that is not transparent, its colour as 0xRRGGBB (transparent is ~0u).
 struct Icon {
@@ -162,6 +184,34 @@ TEST_F(DemoWindow, NamesItselfGlowflockAndShowsOurIcon)
     expect_clean_exit(program, quit_with_esc(program));
 }
 
+// The window tells the window manager its process, so that a desktop can tie
+// the two (to end or raise it), and carries our icon as the ARGB list that
+// task bars read.
+TEST_F(DemoWindow, NamesItsProcessAndCarriesOurIconForTaskBars)
+{
+    Program program(server->name().c_str());
+    const Window win = demo_window();
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+
+    const std::vector<unsigned long> pid = cardinals(server->dpy(), win, "_NET_WM_PID");
+    ASSERT_EQ(pid.size(), 1u);
+    EXPECT_EQ(pid[0], static_cast<unsigned long>(program.pid()));
+
+    const std::vector<unsigned long> icon = cardinals(server->dpy(), win, "_NET_WM_ICON");
+    const Icon ours = decode_our_icon();
+    ASSERT_EQ(icon.size(), 2 + ours.pixels.size());
+    EXPECT_EQ(icon[0], static_cast<unsigned long>(ours.w));
+    EXPECT_EQ(icon[1], static_cast<unsigned long>(ours.h));
+    int differing = 0;
+    for (size_t i = 0; i < ours.pixels.size(); i++) {
+        const unsigned long want = ours.pixels[i] == ~0u ? 0 : 0xFF000000ul | ours.pixels[i];
+        differing += (icon[2 + i] & 0xFFFFFFFFul) != want;  // Xlib widens the 32 bits with their sign
+    }
+    EXPECT_EQ(differing, 0) << "of " << ours.pixels.size() << " pixels of _NET_WM_ICON";
+
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
 // Keys are sampled once a frame: a press that lasts longer than a frame (150 ms)
 // is seen, and ends the demo once released.
 TEST_F(DemoWindow, ShortEscPressEndsIt)
@@ -184,18 +234,29 @@ TEST_F(DemoWindow, CloseButtonEndsItLikeEsc)
     expect_clean_exit(program, program.wait_exit(exit_timeout_ms));
 }
 
-TEST(NoDisplay, ExitsWithStatus1AndOneLineOnStderr)
+// Without a display the demo ends with status 1 and one line that names the
+// display it could not reach, or says that none is set.
+TEST(NoDisplay, ExitsWithStatus1AndALineNamingTheDisplay)
 {
-    Program program(nullptr);
-    const int status = program.wait_exit(exit_timeout_ms);
-    ASSERT_NE(status, -1) << "still running";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string err = program.err();
-    EXPECT_EQ(err.rfind("glowflock: ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.back(), '\n');
-    EXPECT_EQ(program.out(), "");
+    const struct {
+        const char* display;  // nullptr: DISPLAY unset
+        const char* line;
+    } cases[] = {
+        {nullptr, "glowflock: cannot open a window: DISPLAY is not set\n"},
+        {"", "glowflock: cannot open a window: DISPLAY is not set\n"},
+        {":999", "glowflock: cannot open the X display \":999\"\n"},
+        {"nonsense", "glowflock: cannot open the X display \"nonsense\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? std::string("DISPLAY=\"") + c.display + "\"" : "DISPLAY unset");
+        Program program(c.display);
+        const int status = program.wait_exit(exit_timeout_ms);
+        ASSERT_NE(status, -1) << "still running";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(program.err(), c.line);
+        EXPECT_EQ(program.out(), "");
+    }
 }
 
 }  // namespace

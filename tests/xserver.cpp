@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,6 +187,9 @@ Program::Program(const char* display, const std::vector<std::string>& args, cons
             unsetenv("DISPLAY");
         setenv("HOME", home_.c_str(), 1);
         setenv("ALLEGRO", home_.c_str(), 1);
+        // A demo ended by SIGQUIT leaves no core file in the build folder.
+        const rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         const int in_fd = open("/dev/null", O_RDONLY);
         const int out_fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -212,6 +216,12 @@ Program::~Program()
     std::remove(out_path_.c_str());
     std::remove(err_path_.c_str());
     rmdir(home_.c_str());
+}
+
+void Program::signal(int sig) const
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
 }
 
 int Program::wait_exit(int timeout_ms)

@@ -62,6 +62,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Sends `sig` while the program runs; nothing once it has ended (its pid is
+    // then -1, which kill() would take as every process).
+    void signal(int sig) const;
     // Waits up to timeout_ms; returns the raw wait status, or -1 on a timeout.
     int wait_exit(int timeout_ms);
     bool running() const { return pid_ > 0; }

@@ -47,7 +47,7 @@ std::vector<uint32_t> try_once(XServer& server)
         return {};
     std::vector<uint32_t> picture;
     for (;;) {
-        kill(demo.pid(), SIGSTOP);
+        demo.signal(SIGSTOP);
         sleep_ms(30);
         std::vector<uint32_t> shot = server.grab(win, screen_w, screen_h);
         const int n = frames.find(shot);
@@ -55,11 +55,11 @@ std::vector<uint32_t> try_once(XServer& server)
             picture = std::move(shot);
         if (n < 0 || n >= target_frame)
             break;
-        kill(demo.pid(), SIGCONT);
+        demo.signal(SIGCONT);
         sleep_ms(std::max(2, (target_frame - n - 1) * paced_frame_ms));
     }
-    kill(demo.pid(), SIGTERM);
-    kill(demo.pid(), SIGCONT);
+    demo.signal(SIGTERM);
+    demo.signal(SIGCONT);
     demo.wait_exit(5000);
     return picture;
 }
