@@ -63,14 +63,14 @@ package: build
 check-package: package
 	@scripts/check-package $(BUILD)
 
-# Installs into $(PREFIX) (DESTDIR is honoured); uninstall removes what it installed.
+# Installs into $(PREFIX) (DESTDIR is honoured); uninstall removes what it
+# installed and the folders it created, also after `make clean`.
 install: build-demo
 	@cmake --build $(BUILD) --target compressed_docs -- --no-print-directory
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	@scripts/install $(BUILD) $(PREFIX)
 
 uninstall:
-	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing installed from $(BUILD)/"; exit 1; }
-	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -fv
+	@scripts/install --uninstall
 
 # docs/glowflock.png from the real window under Xvfb.
 picture: build
