@@ -83,4 +83,32 @@ TEST(VanishingServerOften, EndsWithAStatusAndALineEveryTime)
     }
 }
 
+// The X server killed while the demo is still starting, at delays spread over
+// its start-up: it ends by itself with status 1 and one line, saying that it
+// lost the server or, when the server was gone before the library reached it,
+// that it cannot open the display. Never a signal, a hang or a second line.
+TEST(VanishingServerOften, DuringStartUpEndsWithAStatusAndALine)
+{
+    constexpr int runs = 30;
+    int lost = 0;
+    for (int n = 0; n < runs; n++) {
+        const int delay_ms = n * 150 / (runs - 1);
+        SCOPED_TRACE("server killed " + std::to_string(delay_ms) + " ms after the start");
+        XServer own;
+        ASSERT_TRUE(own.ok());
+        Program program(own.name().c_str());
+        sleep_ms(delay_ms);
+        own.kill_server();
+        const int status = program.wait_exit(exit_timeout_ms);
+        ASSERT_NE(status, -1) << "still running after the server went away";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = program.err();
+        const bool lost_line = err == "glowflock: lost the connection to the X server\n";
+        lost += lost_line;
+        EXPECT_TRUE(lost_line || err == "glowflock: cannot open the X display \"" + own.name() + "\"\n") << err;
+    }
+    std::printf("%d of %d runs lost the server after reaching it\n", lost, runs);
+}
+
 }  // namespace
