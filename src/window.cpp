@@ -75,9 +75,9 @@ std::vector<unsigned long> icon_argb(const char* const* xpm)
     }
     std::vector<unsigned long> argb = {static_cast<unsigned long>(w), static_cast<unsigned long>(h)};
     for (int y = 0; y < h; y++) {
-        const char* row = xpm[1 + colors + y];
-        for (int x = 0; x < w; x++)
-            argb.push_back(palette[code(row + chars * x)]);
+        const char* pixel = xpm[1 + colors + y];
+        for (int x = 0; x < w; x++, pixel += chars)
+            argb.push_back(palette[code(pixel)]);
     }
     return argb;
 }
