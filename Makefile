@@ -12,7 +12,7 @@ SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package install uninstall \
-	picture images build build-demo clean
+	picture images check-images build build-demo clean
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -81,6 +81,11 @@ picture: build
 images:
 	@scripts/install-deps build images
 	@scripts/make-images
+
+# The committed pictures equal what `make images` makes from today's code.
+check-images:
+	@scripts/install-deps build images
+	@scripts/check-images
 
 # Configures once with the tests off if nothing is configured yet, so the demo
 # needs Allegro and X11 alone; builds the demo only.
