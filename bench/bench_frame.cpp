@@ -159,13 +159,18 @@ void BM_BackgroundCopy(benchmark::State& state)
     }
 }
 
+// The demo's frame sequence, one frame after another from the fixed moment;
+// the flock is put back there afterwards for the other benchmarks.
 void BM_Compose(benchmark::State& state)
 {
     Fixture& sc = scene();
+    const float start = sc.tick;
     for (auto _ : state) {
-        compose_frame(sc.work, sc.background, sc.flock, sc.tick);
+        sc.next();
         benchmark::ClobberMemory();
     }
+    sc.tick = start;
+    move_flock(sc.flock, sc.tick);
 }
 
 // Doubling the work buffer into a window-sized memory bitmap, four ways: the
