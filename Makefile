@@ -5,6 +5,7 @@ SHELL := /bin/bash
 # build folder and builds what it needs first.
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+PACKAGE_BUILD := $(BUILD)/package
 PREFIX := /usr/local
 JOBS := $(shell nproc)
 SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
@@ -53,14 +54,20 @@ bench: build
 	./$(BUILD)/bench_frame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./$(BUILD)/bench_framerate
 
-# The Debian package, written into build/.
-package: build
-	@scripts/install-deps package
-	@cd $(BUILD) && cpack -G DEB 2>&1 >/dev/null | { grep -v 'Generating dependency list' || true; }
+# The Debian package, written into build/: the demo alone, configured in a
+# folder of its own with the tests off, so it needs the build and package sets
+# only and runs as a normal user (installing the package is what needs root).
+package:
+	@scripts/install-deps build package
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j$(JOBS) -- --no-print-directory | { grep -v '^\[.*\] Built target' || true; }
+	@cd $(PACKAGE_BUILD) && cpack -G DEB -B $(abspath $(BUILD)) 2>&1 >/dev/null | { grep -v 'Generating dependency list' || true; }
 	@ls $(BUILD)/glowflock_*.deb
 
-# The package checked by the real tools, and its unpacked binary run under Xvfb.
-check-package: package
+# The package checked by the real tools, and its unpacked binary run under Xvfb
+# by the window tests of build/.
+check-package: package build
+	@scripts/install-deps package-check
 	@scripts/check-package $(BUILD)
 
 # Installs into $(PREFIX) (DESTDIR is honoured); uninstall removes what it
@@ -77,7 +84,8 @@ picture: build
 	@scripts/install-deps images
 	@scripts/make-picture
 
-# The icons, the window's icon and docs/glowflock.gif, from the demo's own code.
+# The icons, the window's icon, docs/glowflock.gif and the pictures of
+# docs/how-it-works.md (docs/steps/), from the demo's own code.
 images:
 	@scripts/install-deps build images
 	@scripts/make-images

@@ -234,7 +234,7 @@ void BM_DoubleSwar(benchmark::State& state)
     });
 }
 
-// The rows, in the order of a frame, named as the README's table names them.
+// The rows, in the order of a frame, named as docs/performance.md names them.
 // Those that time the blending itself are also reported per blended pixel.
 struct Row {
     const char* name;

@@ -85,11 +85,11 @@ void move_flock(CNimbel* const flock[flock_size], float tick)
     }
 }
 
-void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick)
+void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick, int sprites)
 {
     move_flock(flock, tick);
     blit(background, dest, 0, 0, 0, 0, work_w, work_h);
-    for (int i = 0; i < flock_size; i++)
+    for (int i = 0; i < sprites; i++)
         flock[i]->draw(dest);
 }
 

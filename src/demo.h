@@ -54,8 +54,10 @@ void delete_flock(CNimbel* flock[flock_size]);
 void move_flock(CNimbel* const flock[flock_size], float tick);
 
 // One frame: move the flock, copy the background into `dest`, then blend the
-// sprites over it in index order.
-void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick);
+// sprites over it in index order. The demo blends all of them; fewer show the
+// frame part-way built (docs/how-it-works.md).
+void compose_frame(BITMAP* dest, BITMAP* background, CNimbel* const flock[flock_size], float tick,
+                   int sprites = flock_size);
 
 // The frame sequence: advances the clock by one frame, then composes that
 // frame into `dest`; returns the new clock. The first frame is composed at

@@ -1,13 +1,15 @@
 // Writes the project's pictures from the demo's own code, with no display:
 // the icon (a few glow sprites blended into a bright pool, written through the
-// colour ramp) as an RGBA image or as the XPM the window shows, and frames of
-// the running demo exactly as its frame loop composes them. scripts/make-images
-// turns these into the committed PNGs, the XPM header and the animation.
+// colour ramp) as an RGBA image or as the XPM the window shows, frames of the
+// running demo exactly as its frame loop composes them, and the pictures of
+// docs/how-it-works.md, one per step of a frame. scripts/make-images turns
+// these into the committed PNGs, the XPM header and the animation.
 //
 //   render_images icon SIZE FILE.pam       the icon, SIZE x SIZE, alpha from the level
 //   render_images xpm SIZE FILE.h          the icon as a C++ XPM array for allegro_icon
 //   render_images frames FIRST COUNT STEP DIR
 //                                          frames FIRST, FIRST+STEP, ... as DIR/NNNN.ppm
+//   render_images steps FRAME DIR          the pictures of how a frame is made, as DIR/*.ppm
 #include <allegro.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CNimbel.h"
 #include "demo.h"
@@ -114,19 +117,44 @@ bool write_xpm(const BITMAP* levels, const char* path)
     return std::fclose(f) == 0;
 }
 
-bool write_ppm(const BITMAP* levels, const std::string& path)
+// An RGB picture in memory, three bytes a pixel, row by row.
+struct Picture {
+    Picture(int width, int height) : w(width), h(height), rgb(3 * static_cast<size_t>(width) * height) {}
+    void set(int x, int y, Rgba c)
+    {
+        unsigned char* p = &rgb[3 * (static_cast<size_t>(y) * w + x)];
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    }
+    int w, h;
+    std::vector<unsigned char> rgb;
+};
+
+bool write_picture(const Picture& pic, const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    std::fprintf(f, "P6\n%d %d\n255\n", levels->w, levels->h);
-    for (int y = 0; y < levels->h; y++) {
-        for (int x = 0; x < levels->w; x++) {
-            const Rgba c = level_color(levels->line[y][x]);
-            std::fwrite(&c, 1, 3, f);
-        }
-    }
+    std::fprintf(f, "P6\n%d %d\n255\n", pic.w, pic.h);
+    std::fwrite(pic.rgb.data(), 1, pic.rgb.size(), f);
     return std::fclose(f) == 0;
+}
+
+// A bitmap of levels as the window shows them, each pixel a `scale` x `scale`
+// block.
+Picture levels_picture(const BITMAP* levels, int scale = 1)
+{
+    Picture pic(levels->w * scale, levels->h * scale);
+    for (int y = 0; y < pic.h; y++)
+        for (int x = 0; x < pic.w; x++)
+            pic.set(x, y, level_color(levels->line[y / scale][x / scale]));
+    return pic;
+}
+
+bool write_ppm(const BITMAP* levels, const std::string& path)
+{
+    return write_picture(levels_picture(levels), path);
 }
 
 // Frames of the demo as it composes them, from its first frame on.
@@ -146,10 +174,89 @@ bool write_frames(int first, int count, int step, const std::string& dir)
     return ok;
 }
 
+// The ramp as a strip: every level, left to right, a few pixels wide.
+Picture ramp_strip()
+{
+    constexpr int level_w = 4, strip_h = 24;
+    Picture pic(ramp_size * level_w, strip_h);
+    for (int y = 0; y < pic.h; y++)
+        for (int x = 0; x < pic.w; x++)
+            pic.set(x, y, level_color(x / level_w));
+    return pic;
+}
+
+// One sprite's gradient enlarged, with the margin that draw leaves out tinted
+// red, so the window it blends stands out.
+Picture sprite_margin(const CNimbel& sprite, int scale)
+{
+    Picture pic = levels_picture(sprite.bmp, scale);
+    const int inner_end = sprite.bmp->w - sprite.a_matt;
+    for (int y = 0; y < pic.h; y++) {
+        for (int x = 0; x < pic.w; x++) {
+            const int u = x / scale, v = y / scale;
+            if (u >= sprite.a_matt && u < inner_end && v >= sprite.a_matt && v < inner_end)
+                continue;
+            const Rgba c = level_color(sprite.bmp->line[v][u]);
+            pic.set(x, y, {static_cast<unsigned char>(0x70 + c.r / 2), static_cast<unsigned char>(c.g / 2),
+                           static_cast<unsigned char>(c.b / 2), 255});
+        }
+    }
+    return pic;
+}
+
+// The blend table: entry [a][b] at row a, column b, as the window shows it.
+Picture blend_table()
+{
+    Picture pic(blend_levels, blend_levels);
+    for (int a = 0; a < blend_levels; a++)
+        for (int b = 0; b < blend_levels; b++)
+            pic.set(b, a, level_color(nimbel_blender[a][b]));
+    return pic;
+}
+
+// The background glow with its levels 0..48 spread over the whole ramp, so its
+// steps of one level show.
+Picture background_stretched(const BITMAP* background)
+{
+    constexpr int glow_top = 48;
+    Picture pic(background->w, background->h);
+    for (int y = 0; y < pic.h; y++)
+        for (int x = 0; x < pic.w; x++)
+            pic.set(x, y, level_color(background->line[y][x] * ramp_top / glow_top));
+    return pic;
+}
+
+// The pictures of docs/how-it-works.md: the ramp, the largest sprite and its
+// margin, the blend table, the background, frame FRAME after the background
+// and after 1, 16 and 64 sprites, and that frame presented 2x.
+bool write_steps(int frame, const std::string& dir)
+{
+    Scene scene;
+    BITMAP* doubled = create_bitmap(screen_w, screen_h);
+    if (!scene.ok() || !doubled)
+        return false;
+    for (int n = 0; n < frame; n++)
+        scene.next();
+
+    bool ok = write_picture(ramp_strip(), dir + "/ramp.ppm");
+    ok = ok && write_picture(sprite_margin(*scene.flock[0], 4), dir + "/sprite.ppm");
+    ok = ok && write_picture(blend_table(), dir + "/blend-table.ppm");
+    ok = ok && write_picture(background_stretched(scene.background), dir + "/background.ppm");
+    for (int sprites : {0, 1, 16, flock_size}) {
+        compose_frame(scene.work, scene.background, scene.flock, scene.tick, sprites);
+        ok = ok && write_ppm(scene.work, dir + "/frame-" + std::to_string(sprites) + ".ppm");
+    }
+    double_pixels(scene.work, doubled);
+    ok = ok && write_ppm(doubled, dir + "/present.ppm");
+    destroy_bitmap(doubled);
+    return ok;
+}
+
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: render_images icon SIZE FILE.pam | xpm SIZE FILE.h | frames FIRST COUNT STEP DIR\n");
+                 "usage: render_images icon SIZE FILE.pam | xpm SIZE FILE.h | frames FIRST COUNT STEP DIR\n"
+                 "       | steps FRAME DIR\n");
     return 2;
 }
 
@@ -172,6 +279,8 @@ int main(int argc, char** argv)
         destroy_bitmap(levels);
     } else if (what == "frames" && argc == 6) {
         ok = write_frames(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    } else if (what == "steps" && argc == 4) {
+        ok = write_steps(std::atoi(argv[2]), argv[3]);
     } else {
         return usage();
     }

@@ -1,4 +1,4 @@
-// Takes the README's picture from the real demo window in a private Xvfb
+// Takes docs/glowflock.png from the real demo window in a private Xvfb
 // server, always at the same frame, so that the same code gives the same file.
 // The demo is frozen and looked at again and again as that frame approaches;
 // the picture is written only when the window shows that frame whole (checked
