@@ -131,11 +131,11 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::demo:
             scene.next();
-            present_frame(scene.work, doubled, false);
+            present_frame(scene.work, doubled, nullptr);
             break;
         case Mode::paced_floor:
             blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
-            present_frame(scene.work, doubled, true);
+            present_frame(scene.work, doubled, vsync);
             while (ticks == 0) {
             }
             break;

@@ -13,6 +13,7 @@
 
 #include "demo.h"
 #include "glowflock_icon_xpm.h"
+#include "retrace.h"
 
 // The X11 port's window icon, an XPM the library reads when it creates the
 // window; it points at the library's own logo until we set it.
@@ -135,5 +136,6 @@ bool start_window(void (*on_tick)())
         report("cannot install the timer");
         return false;
     }
+    start_display_retrace();
     return true;
 }

@@ -27,6 +27,11 @@ static long long now_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+static long long steady_us(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
 // Quiet X errors of our own connection (a window can vanish between calls).
 static int ignore_x_error(Display*, XErrorEvent*)
 {
@@ -159,6 +164,30 @@ std::vector<uint32_t> XServer::grab(Window win, int w, int h)
             pixels.push_back(static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
     XDestroyImage(img);
     return pixels;
+}
+
+// Each report is asked for as the last arrives, so none is missed while the
+// window refreshes; a report that does not come in time ends the watch.
+std::vector<SeenVblank> XServer::watch_vblanks(Window win, int ms)
+{
+    constexpr int report_timeout_ms = 100;
+    std::vector<SeenVblank> seen;
+    VblankClock clock(dpy_, win);
+    if (!clock.ok())
+        return seen;
+    const long long end = now_ms() + ms;
+    Vblank v;
+    while (now_ms() < end && clock.wait_next(report_timeout_ms, &v))
+        seen.push_back({v, steady_us(std::chrono::steady_clock::now())});
+    return seen;
+}
+
+double refresh_rate(const std::vector<SeenVblank>& seen)
+{
+    if (seen.size() < 2 || seen.back().vblank.ust <= seen.front().vblank.ust)
+        return 0;
+    const double blanks = static_cast<double>(seen.back().vblank.msc - seen.front().vblank.msc);
+    return blanks * 1e6 / static_cast<double>(seen.back().vblank.ust - seen.front().vblank.ust);
 }
 
 const char* demo_binary()

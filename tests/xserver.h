@@ -11,6 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "retrace.h"
+
+// A vertical blank as the server reported it, and when (monotonic
+// microseconds) the report reached us.
+struct SeenVblank {
+    Vblank vblank;
+    long long arrived_us;
+};
+
+// The refresh rate by the server's own clock: vertical blanks a second from the
+// first to the last of `seen`; 0 for fewer than two.
+double refresh_rate(const std::vector<SeenVblank>& seen);
+
 // An Xvfb server on a free display number, with a client connection of the
 // test's own; stopped when destroyed.
 class XServer {
@@ -40,6 +53,10 @@ public:
     void send_close(Window win);
     // The window's pixels as 0xRRGGBB, row by row.
     std::vector<uint32_t> grab(Window win, int w, int h);
+    // The vertical blanks the server reports for `win` through Present, on
+    // our own connection, one after another for about `ms` (fewer if the
+    // window goes away; none without Present).
+    std::vector<SeenVblank> watch_vblanks(Window win, int ms);
 
 private:
     void stop(int sig);
