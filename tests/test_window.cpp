@@ -61,7 +61,7 @@ TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
     sleep_ms(500);
     const Sighting paced = look();
     ASSERT_GT(paced.frame, 0) << frames.failure();
-    const double refresh = refresh_rate(server->watch_vblanks(win, 2000));
+    const double refresh = refresh_rate(watch_vblanks(server->dpy(), win, 2000));
     const Sighting paced_later = look();
     ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
     ASSERT_GT(refresh, 0) << "the server reports no refresh for the window";

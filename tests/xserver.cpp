@@ -168,11 +168,11 @@ std::vector<uint32_t> XServer::grab(Window win, int w, int h)
 
 // Each report is asked for as the last arrives, so none is missed while the
 // window refreshes; a report that does not come in time ends the watch.
-std::vector<SeenVblank> XServer::watch_vblanks(Window win, int ms)
+std::vector<SeenVblank> watch_vblanks(Display* dpy, Window win, int ms)
 {
     constexpr int report_timeout_ms = 100;
     std::vector<SeenVblank> seen;
-    VblankClock clock(dpy_, win);
+    VblankClock clock(dpy, win);
     if (!clock.ok())
         return seen;
     const long long end = now_ms() + ms;

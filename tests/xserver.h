@@ -20,6 +20,11 @@ struct SeenVblank {
     long long arrived_us;
 };
 
+// The vertical blanks the server reports for `win` through Present on the
+// connection `dpy`, one after another for about `ms` (fewer if the window goes
+// away; none without Present).
+std::vector<SeenVblank> watch_vblanks(Display* dpy, Window win, int ms);
+
 // The refresh rate by the server's own clock: vertical blanks a second from the
 // first to the last of `seen`; 0 for fewer than two.
 double refresh_rate(const std::vector<SeenVblank>& seen);
@@ -53,10 +58,6 @@ public:
     void send_close(Window win);
     // The window's pixels as 0xRRGGBB, row by row.
     std::vector<uint32_t> grab(Window win, int w, int h);
-    // The vertical blanks the server reports for `win` through Present, on
-    // our own connection, one after another for about `ms` (fewer if the
-    // window goes away; none without Present).
-    std::vector<SeenVblank> watch_vblanks(Window win, int ms);
 
 private:
     void stop(int sig);
