@@ -457,6 +457,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
     // --display NAME: the paced rows alone, on a running X server (XWayland,
     // for one); else everything under a private Xvfb.
     if (argc == 3 && std::strcmp(argv[1], "--display") == 0) {

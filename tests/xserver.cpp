@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +41,13 @@ static int ignore_x_error(Display*, XErrorEvent*)
 
 XServer::XServer()
 {
+    const char* running = std::getenv("GLOWFLOCK_TEST_DISPLAY");
+    if (running && *running) {
+        name_ = running;
+        XSetErrorHandler(ignore_x_error);
+        dpy_ = XOpenDisplay(running);
+        return;
+    }
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -95,23 +103,39 @@ void XServer::stop(int sig)
     }
 }
 
+// The first viewable child of `parent` that is the demo's window (if `deeper`,
+// also one level further down, inside a window manager's frame).
+static Window find_demo_window(Display* dpy, Window parent, bool deeper)
+{
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        XClassHint hint{};
+        if (XGetClassHint(dpy, children[i], &hint)) {
+            if (std::strcmp(hint.res_name, "glowflock") == 0)
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        if (!found && deeper)
+            found = find_demo_window(dpy, children[i], false);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 Window XServer::wait_for_window(int timeout_ms)
 {
     const long long end = now_ms() + timeout_ms;
     while (now_ms() < end) {
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; i++) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
-                    found = children[i];
-            }
-            if (children)
-                XFree(children);
-        }
-        if (found)
+        if (const Window found = find_demo_window(dpy_, DefaultRootWindow(dpy_), true))
             return found;
         sleep_ms(20);
     }
