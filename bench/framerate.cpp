@@ -466,13 +466,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "framerate: cannot open the X display \"%s\"\n", argv[2]);
             return 1;
         }
-        return paced_rounds(running, argv[0], 3, 10.0) ? 0 : 1;
+        return paced_rounds(running, argv[0], 5, 10.0) ? 0 : 1;
     }
 
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int rounds = quick ? 1 : 7;
     const double seconds = quick ? 0.2 : 2.0;
-    const int paced_rounds_n = quick ? 1 : 3;
+    const int paced_rounds_n = quick ? 1 : 5;
     const double paced_seconds = quick ? 0.5 : 10.0;
     const double cpu_seconds = quick ? 0.5 : 5.0;
 

@@ -64,6 +64,7 @@ bool VblankClock::take_events(uint32_t serial, Vblank* seen)
             const auto* done = static_cast<const XPresentCompleteNotifyEvent*>(ev.xcookie.data);
             // A report for an earlier request that timed out is stale.
             if (done->serial_number == serial) {
+                last_msc_ = done->msc;
                 seen->msc = done->msc;
                 seen->ust = done->ust;
                 arrived = true;
@@ -74,12 +75,17 @@ bool VblankClock::take_events(uint32_t serial, Vblank* seen)
     return arrived;
 }
 
-// A divisor of 1 with remainder 0 asks for the first refresh after the current
-// one; the server answers with a complete notification carrying its MSC.
+// The server answers a request with a complete notification carrying the
+// MSC. The first request asks for the refresh after the current one (divisor
+// 1, remainder 0); later ones for the refresh after the last reported, so a
+// request that comes late is answered at once rather than a refresh later.
 bool VblankClock::wait_next(int timeout_ms, Vblank* seen)
 {
     const uint32_t serial = ++serial_;
-    XPresentNotifyMSC(dpy_, win_, serial, 0, 1, 0);
+    if (last_msc_)
+        XPresentNotifyMSC(dpy_, win_, serial, last_msc_ + 1, 0, 0);
+    else
+        XPresentNotifyMSC(dpy_, win_, serial, 0, 1, 0);
     XFlush(dpy_);
     const long long deadline = monotonic_ms() + timeout_ms;
     pollfd fd = {ConnectionNumber(dpy_), POLLIN, 0};

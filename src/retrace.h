@@ -27,7 +27,8 @@ public:
     VblankClock& operator=(const VblankClock&) = delete;
 
     bool ok() const { return event_id_ != 0; }
-    // Asks for the window's next vertical blank and blocks on the connection
+    // Asks for the window's next vertical blank (the one after the last it
+    // reported, at once if that has passed) and blocks on the connection
     // until the server reports it, at most `timeout_ms`. False if none came in
     // time or a signal interrupted the wait; `seen` is then left as it was.
     bool wait_next(int timeout_ms, Vblank* seen);
@@ -42,6 +43,7 @@ private:
     int opcode_ = 0;
     XID event_id_ = 0;
     uint32_t serial_ = 0;
+    uint64_t last_msc_ = 0;  // of the last report, 0 before the first
 };
 
 // Sets up the demo's retrace wait on the library's window, on a connection of

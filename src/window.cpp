@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,15 @@ namespace {
 
 // Xlib calls this when the X server is gone. Its default exits through the
 // library's exit handler, which then waits on a display that will never answer;
-// leave at once instead, with only async-signal-safe calls.
+// leave at once instead, with only async-signal-safe calls. The library's
+// thread and the retrace wait each have a connection and may both get here:
+// the first says so and ends the process, the other waits for that.
 int x_connection_lost(Display*)
 {
+    static std::atomic_flag reported = ATOMIC_FLAG_INIT;
+    if (reported.test_and_set())
+        for (;;)
+            pause();
     static const char message[] = "glowflock: lost the connection to the X server\n";
     const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
     (void)written;
