@@ -222,12 +222,6 @@ int run_child(Mode mode, long long started_ns, double seconds)
     return 0;
 }
 
-// The X server the runs show on, by name, and our own connection to it.
-struct XDisplay {
-    std::string name;
-    Display* dpy;
-};
-
 struct Result {
     double fps = 0, first_ms = 0, cpu_main = 0, cpu_library = 0;
     std::vector<std::pair<long long, uint64_t>> frames;  // paced: time (us) and retrace MSC of each
@@ -237,9 +231,9 @@ struct Result {
 
 // Runs one child of `mode` for `seconds`; for a paced run, watches its
 // window's vertical blanks meanwhile. fps is 0 if the run failed.
-Result run_once(const XDisplay& server, const char* self, const char* mode, double seconds)
+Result run_once(XServer& server, const char* self, const char* mode, double seconds)
 {
-    const std::string cmd = "DISPLAY=" + server.name + " exec '" + self + "' --child " + mode + " " +
+    const std::string cmd = "DISPLAY=" + server.name() + " exec '" + self + "' --child " + mode + " " +
                             std::to_string(monotonic_ns()) + " " + std::to_string(seconds);
     Result r;
     FILE* out = popen(cmd.c_str(), "r");
@@ -248,7 +242,7 @@ Result run_once(const XDisplay& server, const char* self, const char* mode, doub
     unsigned long win = 0;
     size_t frames = 0;
     if (std::fscanf(out, "window %lu", &win) == 1 && std::strncmp(mode, "paced", 5) == 0)
-        r.vblanks = watch_vblanks(server.dpy, static_cast<Window>(win), static_cast<int>((warm_up_s + seconds) * 1000) + 500);
+        r.vblanks = watch_vblanks(server.dpy(), static_cast<Window>(win), static_cast<int>((warm_up_s + seconds) * 1000) + 500);
     if (std::fscanf(out, "%lf %lf %lf %lf %zu", &r.fps, &r.first_ms, &r.cpu_main, &r.cpu_library, &frames) != 5)
         r.fps = 0;
     for (size_t i = 0; i < frames && r.fps > 0; i++) {
@@ -379,7 +373,7 @@ double paced_cpu(XServer& server, double seconds)
 }
 
 // The unlocked rows: the two floors and the demo, alternating round by round.
-bool unlocked_rounds(const XDisplay& server, const char* self, int rounds, double seconds)
+bool unlocked_rounds(XServer& server, const char* self, int rounds, double seconds)
 {
     std::printf("unlocked frames a second under Xvfb, %d rounds of %.1f s each\n", rounds, seconds);
     std::printf("%5s %10s %10s %10s %12s %12s %10s %10s %10s\n", "round", "direct", "whole", "demo", "demo/direct",
@@ -410,11 +404,11 @@ bool unlocked_rounds(const XDisplay& server, const char* self, int rounds, doubl
 
 // The paced rows: the demo by the library's retrace and by the display's, and
 // the library's paced floor, alternating round by round.
-bool paced_rounds(const XDisplay& server, const char* self, int rounds, double seconds)
+bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
 {
     static const char* const modes[] = {"paced-library", "paced-display", "paced-floor"};
     std::printf("paced on %s, %d rounds of %.1f s each; the window's vertical blanks watched beside each run\n",
-                server.name.c_str(), rounds, seconds);
+                server.name().c_str(), rounds, seconds);
     std::printf("%5s %-14s %8s %8s %10s %10s %9s %9s %7s %8s %8s %8s\n", "round", "run", "frames/s", "refresh",
                 "frame sd", "server sd", "refreshes", "no frame", "two+", "MSC!=+1", "CPU main", "CPU lib");
     std::vector<double> rate_over_refresh, cpu_display, cpu_floor, cpu_library_paced, over_floor;
@@ -458,18 +452,10 @@ int main(int argc, char** argv)
     }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
-    // --display NAME: the paced rows alone, on a running X server (XWayland,
-    // for one); else everything under a private Xvfb.
-    if (argc == 3 && std::strcmp(argv[1], "--display") == 0) {
-        const XDisplay running{argv[2], XOpenDisplay(argv[2])};
-        if (!running.dpy) {
-            std::fprintf(stderr, "framerate: cannot open the X display \"%s\"\n", argv[2]);
-            return 1;
-        }
-        return paced_rounds(running, argv[0], 5, 10.0) ? 0 : 1;
-    }
-
+    // --paced: the paced rows alone. GLOWFLOCK_TEST_DISPLAY names a running X
+    // server (XWayland under a compositor, say) to measure on instead of Xvfb.
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool paced_only = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
     const int rounds = quick ? 1 : 7;
     const double seconds = quick ? 0.2 : 2.0;
     const int paced_rounds_n = quick ? 1 : 5;
@@ -478,18 +464,19 @@ int main(int argc, char** argv)
 
     XServer server;
     if (!server.ok()) {
-        std::fprintf(stderr, "framerate: cannot start Xvfb\n");
+        std::fprintf(stderr, "framerate: cannot start Xvfb or reach GLOWFLOCK_TEST_DISPLAY\n");
         return 1;
     }
-    const XDisplay xvfb{server.name(), server.dpy()};
-    if (!unlocked_rounds(xvfb, argv[0], rounds, seconds)) {
+    if (!paced_only && !unlocked_rounds(server, argv[0], rounds, seconds)) {
         std::fprintf(stderr, "framerate: a run failed\n");
         return 1;
     }
-    if (!paced_rounds(xvfb, argv[0], paced_rounds_n, paced_seconds)) {
+    if (!paced_rounds(server, argv[0], paced_rounds_n, paced_seconds)) {
         std::fprintf(stderr, "framerate: a paced run failed\n");
         return 1;
     }
+    if (paced_only)
+        return 0;
     std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
     if (paced_cpu(server, cpu_seconds) < 0) {
         std::fprintf(stderr, "framerate: the real demo did not run\n");
