@@ -107,6 +107,8 @@ bool start_display_retrace()
     retrace_display = XOpenDisplay(DisplayString(_xwin.display));
     if (!retrace_display)
         return false;
+    // The window the library draws into (inside the one the window manager
+    // handles): the refresh of the output it shows on.
     retrace_clock = new VblankClock(retrace_display, _xwin.window);
     Vblank first;
     if (!retrace_clock->ok() || !retrace_clock->wait_next(first_retrace_timeout_ms, &first)) {

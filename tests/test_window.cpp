@@ -18,14 +18,23 @@
 
 namespace {
 
-using DemoWindow = DemoTest;
-
 // Which frame a frozen demo showed, and when that freeze began and ended.
 // Frames between two sightings are counted from the end of the first freeze
 // to the start of the second, so the freezes do not slow the rates.
 struct Sighting {
     int frame = -1;
     Freeze when;
+};
+
+class DemoWindow : public DemoTest {
+protected:
+    // Freezes the demo for a picture: the frame it shows, and when.
+    static Sighting look(const Program& program, Window win, FrameMatcher& frames)
+    {
+        Sighting seen;
+        seen.frame = frozen_frame(program, win, frames, &seen.when);
+        return seen;
+    }
 };
 
 double per_second(const Sighting& a, const Sighting& b)
@@ -52,32 +61,26 @@ TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
     Program program(server->name().c_str());
     const Window win = demo_window();
     ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
-    const auto look = [&] {
-        Sighting seen;
-        seen.frame = frozen_frame(program, win, frames, &seen.when);
-        return seen;
-    };
-
     sleep_ms(500);
-    const Sighting paced = look();
+    const Sighting paced = look(program, win, frames);
     ASSERT_GT(paced.frame, 0) << frames.failure();
     const double refresh = refresh_rate(watch_vblanks(server->dpy(), win, 2000));
-    const Sighting paced_later = look();
+    const Sighting paced_later = look(program, win, frames);
     ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
     ASSERT_GT(refresh, 0) << "the server reports no refresh for the window";
     ASSERT_LT(refresh, 100) << "above the tick's 100 a second, frames take one or two refreshes";
 
     server->key("Tab", true);
     sleep_ms(1000);
-    const Sighting unlocked = look();
+    const Sighting unlocked = look(program, win, frames);
     server->key("Tab", false);
     ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
 
     sleep_ms(300);
-    const Sighting released = look();
+    const Sighting released = look(program, win, frames);
     ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
     sleep_ms(1500);
-    const Sighting released_later = look();
+    const Sighting released_later = look(program, win, frames);
     ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
 
     const double paced_rate = per_second(paced, paced_later);
@@ -102,11 +105,10 @@ TEST_F(DemoWindow, WithoutPresentPacesByTheLibrarysRetrace)
     ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
 
     sleep_ms(500);
-    Sighting paced, paced_later;
-    paced.frame = frozen_frame(program, win, frames, &paced.when);
+    const Sighting paced = look(program, win, frames);
     ASSERT_GT(paced.frame, 0) << frames.failure();
     sleep_ms(2000);
-    paced_later.frame = frozen_frame(program, win, frames, &paced_later.when);
+    const Sighting paced_later = look(program, win, frames);
     ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
 
     const double paced_rate = per_second(paced, paced_later);
