@@ -13,9 +13,6 @@ namespace {
 // Longest wait for one vertical blank: a compositor may stop refreshing a
 // hidden window, and the demo must go on (at 10 frames a second) meanwhile.
 constexpr int retrace_timeout_ms = 100;
-// At start-up the first report may take a little longer while the window is
-// first shown; a server that sends none by then is not used.
-constexpr int first_retrace_timeout_ms = 250;
 
 long long monotonic_ms()
 {
@@ -110,8 +107,7 @@ bool start_display_retrace()
     // The window the library draws into (inside the one the window manager
     // handles): the refresh of the output it shows on.
     retrace_clock = new VblankClock(retrace_display, _xwin.window);
-    Vblank first;
-    if (!retrace_clock->ok() || !retrace_clock->wait_next(first_retrace_timeout_ms, &first)) {
+    if (!retrace_clock->ok()) {
         stop_display_retrace();
         return false;
     }
