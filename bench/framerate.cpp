@@ -217,7 +217,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
                 static_cast<double>(first_ns - started_ns) * 1e-6, share(main_tid), share(-main_tid),
                 frame_times.size());
     for (const auto& [at_us, msc] : frame_times)
-            std::printf("%lld %llu\n", at_us, static_cast<unsigned long long>(msc));
+        std::printf("%lld %llu\n", at_us, static_cast<unsigned long long>(msc));
     destroy_bitmap(doubled);
     return 0;
 }
