@@ -2,13 +2,20 @@
 // buffer with no sprites, the library's two ways: "direct" copies the
 // background into the work buffer and stretches it 2x straight onto the screen;
 // "whole" stretches it into a window-sized memory bitmap and blits that onto
-// the screen at once. "demo" runs the demo's own frame code (compose_frame,
-// then present_frame) with the 64 blends. Each runs unlocked in its own
-// process with the demo's window, keyboard and 10 ms timer; the three
+// the screen at once. "demo" runs the demo's own frame code (next_frame, then
+// present_frame) with the 64 blends. Each runs unlocked in its own process
+// with the demo's window, keyboard, 10 ms timer and retrace wait; the three
 // alternate round by round and the medians of the ratios are reported.
-// Last, the real demo runs paced for a while and each of its threads' CPU use
-// is read from /proc.
+// Then the paced runs, alternating round by round: the demo's frames paced by
+// the library's retrace (vsync, a fixed 70 Hz), the same paced by the
+// display's retrace as the X server reports it, and the library's paced floor
+// (its vsync, the one-blit present and the tick wait, no sprites). Beside each
+// run this process watches the window's vertical blanks through Present: the
+// refresh the server reports, the spread of its reports, and which refresh
+// each frame went out on. Last, the real demo runs paced for a while and each
+// of its threads' CPU use is read from /proc.
 #include <allegro.h>
+#include <xalleg.h>
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -16,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "retrace.h"
 #include "window.h"
 #include "xserver.h"
 
@@ -47,14 +56,43 @@ void count_tick()
     ticks++;
 }
 
-enum class Mode { direct, whole, demo, paced_floor };
+// When the last paced frame's retrace wait returned, in monotonic
+// microseconds: the refresh that frame was meant for. The paced runs hand
+// present_frame these waits, the library's and the display's, noted.
+long long retrace_returned_us = 0;
+
+void library_retrace_noted()
+{
+    vsync();
+    retrace_returned_us = monotonic_ns() / 1000;
+}
+
+void display_retrace_noted()
+{
+    wait_display_retrace();
+    retrace_returned_us = monotonic_ns() / 1000;
+}
+
+enum class Mode { direct, whole, demo, paced_library, paced_display, paced_floor };
+
+struct ModeName {
+    Mode mode;
+    const char* name;
+};
+const ModeName mode_names[] = {{Mode::direct, "direct"},
+                               {Mode::whole, "whole"},
+                               {Mode::demo, "demo"},
+                               {Mode::paced_library, "paced-library"},
+                               {Mode::paced_display, "paced-display"},
+                               {Mode::paced_floor, "paced-floor"}};
 
 struct ThreadTimes {
     std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
-    long long ticks = 0;  // user + system time, in clock ticks
+    long long ns = 0;  // time on a CPU so far
 };
 
-// Every thread of `pid` with its CPU time so far, by thread id.
+// Every thread of `pid` with its CPU time so far, by thread id, to the
+// nanosecond (the scheduler's own count; /proc's stat counts 10 ms ticks).
 std::map<int, ThreadTimes> thread_times(pid_t pid)
 {
     std::map<int, ThreadTimes> times;
@@ -65,43 +103,45 @@ std::map<int, ThreadTimes> thread_times(pid_t pid)
     while (const dirent* e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        std::ifstream in(dir + "/" + e->d_name + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        // After the name: state, then fields 4 to 13, then utime and stime.
-        std::istringstream rest(stat.substr(close + 2));
-        std::string field;
-        for (int n = 3; n <= 13; n++)
-            rest >> field;
-        long long utime = 0, stime = 0;
-        rest >> utime >> stime;
-        times[std::atoi(e->d_name)] = {stat.substr(open + 1, close - open - 1), utime + stime};
+        const std::string task = dir + "/" + e->d_name;
+        std::ifstream comm(task + "/comm"), schedstat(task + "/schedstat");
+        ThreadTimes t;
+        if (std::getline(comm, t.name) && schedstat >> t.ns)
+            times[std::atoi(e->d_name)] = t;
     }
     closedir(d);
     return times;
 }
 
-// The summed CPU time of every thread in `after`, less what it had in `before`.
-long long cpu_ticks_between(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after)
+// The CPU time of the threads in `after` (only the one with id `only` if it
+// is not 0, all but it if it is negative), less what they had in `before`.
+long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after,
+                         int only = 0)
 {
     long long used = 0;
     for (const auto& [tid, t] : after) {
+        if ((only > 0 && tid != only) || (only < 0 && tid == -only))
+            continue;
         const auto b = before.find(tid);
-        used += t.ticks - (b == before.end() ? 0 : b->second.ticks);
+        used += t.ns - (b == before.end() ? 0 : b->second.ns);
     }
     return used;
 }
 
+bool paced(Mode mode)
+{
+    return mode == Mode::paced_library || mode == Mode::paced_display || mode == Mode::paced_floor;
+}
+
 // One measured run in its own process: starts up as the demo does (its
-// window, keyboard and tick, the ramp and the scene), then
-// presents frames for `seconds`, unlocked but for the paced floor (the demo's
-// present of an unchanging buffer, with its retrace and tick waits). Prints
-// the frames a second after a short warm-up, the milliseconds from
+// window, keyboard, tick and retrace wait, the ramp and the scene), tells the
+// parent its window, then presents frames for `seconds` after a short
+// warm-up, unlocked or paced. Prints the frames a second, the milliseconds from
 // `started_ns` (the parent's clock before it started this process) to the
-// first presented frame, and the process's CPU use as a share of one core.
+// first presented frame, the CPU use of the main thread and of the library's
+// threads as shares of one core, and for a paced run, each frame's time
+// (monotonic microseconds, as its retrace wait returned) and the refresh count
+// that wait saw (0 for the library's).
 int run_child(Mode mode, long long started_ns, double seconds)
 {
     if (!start_window(count_tick))
@@ -112,10 +152,13 @@ int run_child(Mode mode, long long started_ns, double seconds)
         return 1;
     clear_bitmap(screen);
     load_ramp();
+    std::printf("window %lu\n", static_cast<unsigned long>(_xwin.wm_window));
+    std::fflush(stdout);
 
     long long first_ns = 0, measure_from = 0;
     std::map<int, ThreadTimes> cpu_before;
     long frames = 0;
+    std::vector<std::pair<long long, uint64_t>> frame_times;
     const long long begin = monotonic_ns();
     for (;;) {
         ticks = 0;
@@ -131,50 +174,84 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::demo:
             scene.next();
-            present_frame(scene.work, doubled, false);
+            present_frame(scene.work, doubled, nullptr);
+            break;
+        case Mode::paced_library:
+            scene.next();
+            present_frame(scene.work, doubled, library_retrace_noted);
+            break;
+        case Mode::paced_display:
+            scene.next();
+            present_frame(scene.work, doubled, display_retrace_noted);
             break;
         case Mode::paced_floor:
             blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
-            present_frame(scene.work, doubled, true);
-            while (ticks == 0) {
-            }
+            present_frame(scene.work, doubled, library_retrace_noted);
             break;
         }
         const long long now = monotonic_ns();
+        if (paced(mode))
+            while (ticks == 0) {
+            }
         if (!first_ns)
             first_ns = now;
         if (!measure_from && static_cast<double>(now - begin) >= warm_up_s * 1e9) {
             measure_from = now;
             cpu_before = thread_times(getpid());
         }
-        else if (measure_from)
+        else if (measure_from) {
             frames++;
+            if (paced(mode))
+                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display ? last_display_retrace().msc : 0);
+        }
         if (static_cast<double>(now - begin) >= (warm_up_s + seconds) * 1e9)
             break;
     }
-    const double measured_s = static_cast<double>(monotonic_ns() - measure_from) * 1e-9;
-    const double cpu = static_cast<double>(cpu_ticks_between(cpu_before, thread_times(getpid()))) /
-                       (measured_s * static_cast<double>(sysconf(_SC_CLK_TCK)));
-    std::printf("%.1f %.1f %.4f\n", static_cast<double>(frames) / measured_s,
-                static_cast<double>(first_ns - started_ns) * 1e-6, cpu);
+    const long long measured_ns = monotonic_ns() - measure_from;
+    const std::map<int, ThreadTimes> cpu_after = thread_times(getpid());
+    const auto share = [&](int only) {
+        return static_cast<double>(cpu_ns_between(cpu_before, cpu_after, only)) / static_cast<double>(measured_ns);
+    };
+    const int main_tid = static_cast<int>(getpid());
+    std::printf("%.2f %.1f %.4f %.4f %zu\n", static_cast<double>(frames) * 1e9 / static_cast<double>(measured_ns),
+                static_cast<double>(first_ns - started_ns) * 1e-6, share(main_tid), share(-main_tid),
+                frame_times.size());
+    for (const auto& [at_us, msc] : frame_times)
+        std::printf("%lld %llu\n", at_us, static_cast<unsigned long long>(msc));
     destroy_bitmap(doubled);
     return 0;
 }
 
 struct Result {
-    double fps = 0, first_ms = 0, cpu = 0;
+    double fps = 0, first_ms = 0, cpu_main = 0, cpu_library = 0;
+    std::vector<std::pair<long long, uint64_t>> frames;  // paced: time (us) and retrace MSC of each
+    std::vector<SeenVblank> vblanks;  // paced: the window's vertical blanks, watched beside the run
+    double cpu() const { return cpu_main + cpu_library; }
 };
 
-Result run_once(const char* self, const std::string& display, const char* mode, double seconds)
+// Runs one child of `mode` for `seconds`; for a paced run, watches its
+// window's vertical blanks meanwhile. fps is 0 if the run failed.
+Result run_once(XServer& server, const char* self, const char* mode, double seconds)
 {
-    const std::string cmd = "DISPLAY=" + display + " exec '" + self + "' --child " + mode + " " +
+    const std::string cmd = "DISPLAY=" + server.name() + " exec '" + self + "' --child " + mode + " " +
                             std::to_string(monotonic_ns()) + " " + std::to_string(seconds);
     Result r;
     FILE* out = popen(cmd.c_str(), "r");
     if (!out)
         return r;
-    if (std::fscanf(out, "%lf %lf %lf", &r.fps, &r.first_ms, &r.cpu) != 3)
-        r = Result{};
+    unsigned long win = 0;
+    size_t frames = 0;
+    if (std::fscanf(out, "window %lu", &win) == 1 && std::strncmp(mode, "paced", 5) == 0)
+        r.vblanks = watch_vblanks(server.dpy(), static_cast<Window>(win), static_cast<int>((warm_up_s + seconds) * 1000) + 500);
+    if (std::fscanf(out, "%lf %lf %lf %lf %zu", &r.fps, &r.first_ms, &r.cpu_main, &r.cpu_library, &frames) != 5)
+        r.fps = 0;
+    for (size_t i = 0; i < frames && r.fps > 0; i++) {
+        long long at = 0;
+        unsigned long long msc = 0;
+        if (std::fscanf(out, "%lld %llu", &at, &msc) != 2)
+            r.fps = 0;
+        r.frames.emplace_back(at, msc);
+    }
     pclose(out);
     return r;
 }
@@ -188,8 +265,85 @@ double median(std::vector<double> v)
 
 void print_spread(const char* what, const std::vector<double>& v, const char* unit = "")
 {
-    std::printf("%-22s median %8.3f%s (min %.3f, max %.3f)\n", what, median(v), unit,
+    std::printf("%-34s median %8.3f%s (min %.3f, max %.3f)\n", what, median(v), unit,
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
+// The standard deviation of the gaps between successive times, in ms.
+double interval_spread_ms(const std::vector<long long>& times_us)
+{
+    if (times_us.size() < 3)
+        return 0;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times_us.size(); i++)
+        gaps.push_back(static_cast<double>(times_us[i] - times_us[i - 1]) * 1e-3);
+    double mean = 0, square = 0;
+    for (double g : gaps)
+        mean += g / static_cast<double>(gaps.size());
+    for (double g : gaps)
+        square += (g - mean) * (g - mean) / static_cast<double>(gaps.size() - 1);
+    return std::sqrt(square);
+}
+
+// What a paced run shows beside the refresh the server reports.
+struct PacedFigures {
+    double refresh = 0;          // vertical blanks a second, by the server's clock
+    double frame_spread = 0;     // standard deviation of the frame intervals, ms
+    double server_spread = 0;    // the same of the server's reports as they reached us, ms
+    int refreshes = 0;           // refreshes the run covered
+    int without_frame = 0;       // of them, those no new frame went out on
+    int with_two = 0;            // those two or more frames went out on
+    int msc_steps_not_one = -1;  // display-paced: successive frames whose retrace MSC did not advance by 1
+};
+
+// Each frame goes with the vertical blank nearest to when its retrace wait
+// returned (a blank the watch missed is placed a period after the one before).
+// Not the last blank before it: Xvfb emulates the blank with a timer for each
+// request, so our report of a blank and the demo's differ by up to 1.5 ms.
+PacedFigures paced_figures(const Result& r)
+{
+    PacedFigures f;
+    std::vector<long long> frame_us, arrived_us;
+    for (const auto& frame : r.frames)
+        frame_us.push_back(frame.first);
+    for (const SeenVblank& v : r.vblanks)
+        arrived_us.push_back(v.arrived_us);
+    f.refresh = refresh_rate(r.vblanks);
+    f.frame_spread = interval_spread_ms(frame_us);
+    f.server_spread = interval_spread_ms(arrived_us);
+    if (f.refresh <= 0 || frame_us.empty())
+        return f;
+    const double period_us = 1e6 / f.refresh;
+    std::map<long long, int> per_refresh;
+    size_t seen = 0;
+    const auto half_period = static_cast<long long>(period_us / 2);
+    for (long long t : frame_us) {
+        while (seen + 1 < r.vblanks.size() &&
+               static_cast<long long>(r.vblanks[seen + 1].vblank.ust) <= t + half_period)
+            seen++;
+        const Vblank& last = r.vblanks[seen].vblank;
+        const double after = static_cast<double>(t - static_cast<long long>(last.ust));
+        if (after < -period_us / 2)
+            continue;  // before the watch began
+        per_refresh[static_cast<long long>(last.msc) + std::llround(after / period_us)]++;
+    }
+    if (per_refresh.size() < 2)
+        return f;
+    // The first and last refreshes may be cut by the run's ends.
+    const long long from = per_refresh.begin()->first + 1, to = per_refresh.rbegin()->first - 1;
+    for (long long msc = from; msc <= to; msc++) {
+        const auto it = per_refresh.find(msc);
+        const int n = it == per_refresh.end() ? 0 : it->second;
+        f.refreshes++;
+        f.without_frame += n == 0;
+        f.with_two += n >= 2;
+    }
+    if (r.frames.front().second) {
+        f.msc_steps_not_one = 0;
+        for (size_t i = 1; i < r.frames.size(); i++)
+            f.msc_steps_not_one += r.frames[i].second != r.frames[i - 1].second + 1;
+    }
+    return f;
 }
 
 // The real demo, paced, for `seconds` after a warm-up: each thread's share of
@@ -204,54 +358,33 @@ double paced_cpu(XServer& server, double seconds)
     const long long start = monotonic_ns();
     sleep_ms(static_cast<int>(seconds * 1000));
     const std::map<int, ThreadTimes> after = thread_times(demo.pid());
-    const double elapsed_ticks = static_cast<double>(monotonic_ns() - start) * 1e-9 * static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double elapsed_ns = static_cast<double>(monotonic_ns() - start);
     demo.signal(SIGTERM);
     demo.wait_exit(5000);
 
     for (const auto& [tid, t] : after) {
         const auto b = before.find(tid);
-        const double share = static_cast<double>(t.ticks - (b == before.end() ? 0 : b->second.ticks)) / elapsed_ticks;
+        const double share = static_cast<double>(t.ns - (b == before.end() ? 0 : b->second.ns)) / elapsed_ns;
         std::printf("  thread %-7d %-16s %5.1f%% of one core\n", tid, t.name.c_str(), 100 * share);
     }
-    const double total = static_cast<double>(cpu_ticks_between(before, after)) / elapsed_ticks;
+    const double total = static_cast<double>(cpu_ns_between(before, after)) / elapsed_ns;
     std::printf("  all threads            %5.1f%% of one core\n", 100 * total);
     return total;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The unlocked rows: the two floors and the demo, alternating round by round.
+bool unlocked_rounds(XServer& server, const char* self, int rounds, double seconds)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-        const Mode mode = std::strcmp(argv[2], "demo") == 0          ? Mode::demo
-                          : std::strcmp(argv[2], "whole") == 0       ? Mode::whole
-                          : std::strcmp(argv[2], "paced-floor") == 0 ? Mode::paced_floor
-                                                                     : Mode::direct;
-        return run_child(mode, std::atoll(argv[3]), std::atof(argv[4]));
-    }
-
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const int rounds = quick ? 1 : 7;
-    const double seconds = quick ? 0.2 : 2.0;
-    const double cpu_seconds = quick ? 0.5 : 5.0;
-
-    XServer server;
-    if (!server.ok()) {
-        std::fprintf(stderr, "framerate: cannot start Xvfb\n");
-        return 1;
-    }
     std::printf("unlocked frames a second under Xvfb, %d rounds of %.1f s each\n", rounds, seconds);
     std::printf("%5s %10s %10s %10s %12s %12s %10s %10s %10s\n", "round", "direct", "whole", "demo", "demo/direct",
                 "demo/whole", "direct 1st", "whole 1st", "demo 1st");
     std::vector<double> over_direct, over_whole, direct_first, whole_first, demo_first;
     for (int round = 1; round <= rounds; round++) {
-        const Result direct = run_once(argv[0], server.name(), "direct", seconds);
-        const Result whole = run_once(argv[0], server.name(), "whole", seconds);
-        const Result demo = run_once(argv[0], server.name(), "demo", seconds);
-        if (direct.fps <= 0 || whole.fps <= 0 || demo.fps <= 0) {
-            std::fprintf(stderr, "framerate: a run failed\n");
-            return 1;
-        }
+        const Result direct = run_once(server, self, "direct", seconds);
+        const Result whole = run_once(server, self, "whole", seconds);
+        const Result demo = run_once(server, self, "demo", seconds);
+        if (direct.fps <= 0 || whole.fps <= 0 || demo.fps <= 0)
+            return false;
         over_direct.push_back(demo.fps / direct.fps);
         over_whole.push_back(demo.fps / whole.fps);
         direct_first.push_back(direct.first_ms);
@@ -266,16 +399,88 @@ int main(int argc, char** argv)
     print_spread("first frame, direct:", direct_first, " ms");
     print_spread("first frame, whole:", whole_first, " ms");
     print_spread("first frame, demo:", demo_first, " ms");
+    return true;
+}
 
-    std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
-    const double demo_cpu = paced_cpu(server, cpu_seconds);
-    const Result floor = run_once(argv[0], server.name(), "paced-floor", cpu_seconds);
-    if (demo_cpu < 0 || floor.fps <= 0) {
+// The paced rows: the demo by the library's retrace and by the display's, and
+// the library's paced floor, alternating round by round.
+bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
+{
+    static const char* const modes[] = {"paced-library", "paced-display", "paced-floor"};
+    std::printf("paced on %s, %d rounds of %.1f s each; the window's vertical blanks watched beside each run\n",
+                server.name().c_str(), rounds, seconds);
+    std::printf("%5s %-14s %8s %8s %10s %10s %9s %9s %7s %8s %8s %8s\n", "round", "run", "frames/s", "refresh",
+                "frame sd", "server sd", "refreshes", "no frame", "two+", "MSC!=+1", "CPU main", "CPU lib");
+    std::vector<double> rate_over_refresh, cpu_display, cpu_floor, cpu_library_paced, over_floor;
+    for (int round = 1; round <= rounds; round++) {
+        double cpu[3] = {};
+        for (int m = 0; m < 3; m++) {
+            const Result r = run_once(server, self, modes[m], seconds);
+            if (r.fps <= 0)
+                return false;
+            const PacedFigures f = paced_figures(r);
+            std::printf("%5d %-14s %8.2f %8.2f %7.2f ms %7.2f ms %9d %9d %7d %8d %7.2f%% %7.2f%%\n", round,
+                        modes[m] + 6, r.fps, f.refresh, f.frame_spread, f.server_spread, f.refreshes,
+                        f.without_frame, f.with_two, f.msc_steps_not_one, 100 * r.cpu_main, 100 * r.cpu_library);
+            cpu[m] = r.cpu();
+            if (m == 1 && f.refresh > 0)
+                rate_over_refresh.push_back(r.fps / f.refresh);
+        }
+        cpu_library_paced.push_back(100 * cpu[0]);
+        cpu_display.push_back(100 * cpu[1]);
+        cpu_floor.push_back(100 * cpu[2]);
+        over_floor.push_back(cpu[1] / cpu[2]);
+    }
+    if (!rate_over_refresh.empty())
+        print_spread("display-paced rate / refresh:", rate_over_refresh);
+    print_spread("CPU, demo paced by the library:", cpu_library_paced, "%");
+    print_spread("CPU, demo paced by the display:", cpu_display, "%");
+    print_spread("CPU, the library's paced floor:", cpu_floor, "%");
+    print_spread("CPU, display-paced demo / floor:", over_floor);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        for (const ModeName& m : mode_names)
+            if (std::strcmp(argv[2], m.name) == 0)
+                return run_child(m.mode, std::atoll(argv[3]), std::atof(argv[4]));
+        return 2;
+    }
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
+    // --paced: the paced rows alone. GLOWFLOCK_TEST_DISPLAY names a running X
+    // server (XWayland under a compositor, say) to measure on instead of Xvfb.
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool paced_only = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
+    const int rounds = quick ? 1 : 7;
+    const double seconds = quick ? 0.2 : 2.0;
+    const int paced_rounds_n = quick ? 1 : 5;
+    const double paced_seconds = quick ? 0.5 : 10.0;
+    const double cpu_seconds = quick ? 0.5 : 5.0;
+
+    XServer server;
+    if (!server.ok()) {
+        std::fprintf(stderr, "framerate: cannot start Xvfb or reach GLOWFLOCK_TEST_DISPLAY\n");
+        return 1;
+    }
+    if (!paced_only && !unlocked_rounds(server, argv[0], rounds, seconds)) {
+        std::fprintf(stderr, "framerate: a run failed\n");
+        return 1;
+    }
+    if (!paced_rounds(server, argv[0], paced_rounds_n, paced_seconds)) {
         std::fprintf(stderr, "framerate: a paced run failed\n");
         return 1;
     }
-    std::printf("the paced floor (the same present and waits, no composition): %.1f%% of one core at %.1f frames "
-                "a second\n",
-                100 * floor.cpu, floor.fps);
+    if (paced_only)
+        return 0;
+    std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
+    if (paced_cpu(server, cpu_seconds) < 0) {
+        std::fprintf(stderr, "framerate: the real demo did not run\n");
+        return 1;
+    }
     return 0;
 }

@@ -143,10 +143,10 @@ void double_pixels(const BITMAP* work, BITMAP* doubled)
     }
 }
 
-void present_frame(const BITMAP* work, BITMAP* doubled, bool wait_retrace)
+void present_frame(const BITMAP* work, BITMAP* doubled, void (*wait_retrace)())
 {
     double_pixels(work, doubled);
     if (wait_retrace)
-        vsync();
+        wait_retrace();
     blit(doubled, screen, 0, 0, 0, 0, screen_w, screen_h);
 }

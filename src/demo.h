@@ -91,9 +91,9 @@ struct Scene {
 void double_pixels(const BITMAP* work, BITMAP* doubled);
 
 // Shows the work buffer in the window: doubles it into `doubled` (a
-// window-sized memory bitmap), waits for the retrace if `wait_retrace`, then
+// window-sized memory bitmap), calls `wait_retrace` unless it is null, then
 // copies `doubled` onto the screen in one blit, so the window is updated once
 // a frame rather than row by row.
-void present_frame(const BITMAP* work, BITMAP* doubled, bool wait_retrace);
+void present_frame(const BITMAP* work, BITMAP* doubled, void (*wait_retrace)());
 
 #endif

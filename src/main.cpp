@@ -11,6 +11,7 @@
 
 #include "CNimbel.h"
 #include "demo.h"
+#include "retrace.h"
 #include "window.h"
 
 BITMAP* swap_screen;  // the work buffer composed every frame
@@ -131,7 +132,7 @@ int main(int, char**)
     while (!key[KEY_ESC] && !quit_requested && !quit_signal_number) {
         game_count = 0;
         tick = next_frame(swap_screen, background, b, tick);
-        present_frame(swap_screen, doubled_screen, !key[KEY_TAB]);
+        present_frame(swap_screen, doubled_screen, key[KEY_TAB] ? nullptr : wait_display_retrace);
         if (!key[KEY_TAB])
             while (game_count == 0) {
             }

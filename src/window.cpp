@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "demo.h"
 #include "glowflock_icon_xpm.h"
+#include "retrace.h"
 
 // The X11 port's window icon, an XPM the library reads when it creates the
 // window; it points at the library's own logo until we set it.
@@ -22,9 +24,15 @@ namespace {
 
 // Xlib calls this when the X server is gone. Its default exits through the
 // library's exit handler, which then waits on a display that will never answer;
-// leave at once instead, with only async-signal-safe calls.
+// leave at once instead, with only async-signal-safe calls. The library's
+// thread and the retrace wait each have a connection and may both get here:
+// the first says so and ends the process, the other waits for that.
 int x_connection_lost(Display*)
 {
+    static std::atomic_flag reported = ATOMIC_FLAG_INIT;
+    if (reported.test_and_set())
+        for (;;)
+            pause();
     static const char message[] = "glowflock: lost the connection to the X server\n";
     const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
     (void)written;
@@ -135,5 +143,6 @@ bool start_window(void (*on_tick)())
         report("cannot install the timer");
         return false;
     }
+    start_display_retrace();
     return true;
 }

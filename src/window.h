@@ -6,8 +6,8 @@
 #ifndef GLOWFLOCK_WINDOW_H
 #define GLOWFLOCK_WINDOW_H
 
-// Starts the library with the demo's window, the keyboard and a timer that
-// calls `on_tick` every 10 ms. A lost X server from then on ends the process
+// Starts the library with the demo's window, the keyboard, a timer that
+// calls `on_tick` every 10 ms, and the retrace wait (retrace.h). A lost X server from then on ends the process
 // with one line and status 1. On failure writes one line on stderr that names
 // what could not be reached, and returns false.
 bool start_window(void (*on_tick)());

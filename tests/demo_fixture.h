@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -16,6 +17,11 @@
 
 constexpr int start_timeout_ms = 10000;
 constexpr int exit_timeout_ms = 5000;
+
+// When the demo was frozen for a picture, and when it ran again.
+struct Freeze {
+    std::chrono::steady_clock::time_point stopped, resumed;
+};
 
 class DemoTest : public ::testing::Test {
 protected:
@@ -37,16 +43,20 @@ protected:
     }
 
     // Freezes the demo, takes its picture and tells which frame it shows (-1
-    // for none; frames.failure() then says why). A picture taken while a window
+    // for none; frames.failure() then says why), and if `when` is given, when
+    // that picture's freeze began and ended. A picture taken while a window
     // update is still in flight can hold more than two frames, so one that
     // matches none is taken again after the demo has run a moment.
-    static int frozen_frame(const Program& program, Window win, FrameMatcher& frames)
+    static int frozen_frame(const Program& program, Window win, FrameMatcher& frames, Freeze* when = nullptr)
     {
         for (int attempt = 1;; attempt++) {
+            const auto stopped = std::chrono::steady_clock::now();
             program.signal(SIGSTOP);
             sleep_ms(100);
             const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
             program.signal(SIGCONT);
+            if (when)
+                *when = {stopped, std::chrono::steady_clock::now()};
             const int n = frames.find(shot);
             if (n >= 0 || attempt == 3)
                 return n;

@@ -18,60 +18,102 @@
 
 namespace {
 
-using DemoWindow = DemoTest;
-
-// Freezes the demo and tells which frame it shows, and when.
+// Which frame a frozen demo showed, and when that freeze began and ended.
+// Frames between two sightings are counted from the end of the first freeze
+// to the start of the second, so the freezes do not slow the rates.
 struct Sighting {
-    int frame;
-    std::chrono::steady_clock::time_point at;
+    int frame = -1;
+    Freeze when;
 };
 
+class DemoWindow : public DemoTest {
+protected:
+    // Freezes the demo for a picture: the frame it shows, and when.
+    static Sighting look(const Program& program, Window win, FrameMatcher& frames)
+    {
+        Sighting seen;
+        seen.frame = frozen_frame(program, win, frames, &seen.when);
+        return seen;
+    }
+};
+
+double per_second(const Sighting& a, const Sighting& b)
+{
+    return (b.frame - a.frame) / std::chrono::duration<double>(b.when.stopped - a.when.resumed).count();
+}
+
+// How far a paced rate may stray from the refresh it follows: a frame more or
+// less over the 1.5 to 2 s between sightings, and a busy machine. Less than
+// the gap between the display's 60 and the library's own 70.
+constexpr double pace_tolerance = 0.05;
+// The library's retrace where the server reports none: its timer counts 70 Hz.
+constexpr double library_retrace_hz = 70;
+
 // The picture equals, pixel for pixel, the frames the composition code makes,
-// paced, with Tab held and after it is released. Paced, the demo shows at most
-// 100 frames a second; over a like second with Tab held it gains at least 5x
-// the frames, and once Tab is released the pacing is back. Esc then ends it.
-TEST_F(DemoWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
+// paced, with Tab held and after it is released. Paced, the demo shows one
+// frame per refresh the server reports for its window (measured here through
+// Present meanwhile); over a like second with Tab held it gains at least 5x
+// the frames, and once Tab is released it follows the refresh again. Esc then
+// ends it.
+TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
 {
     FrameMatcher frames;
     Program program(server->name().c_str());
     const Window win = demo_window();
     ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
-    const auto look = [&] {
-        const auto at = std::chrono::steady_clock::now();
-        return Sighting{frozen_frame(program, win, frames), at};
-    };
-    const auto per_second = [](const Sighting& a, const Sighting& b) {
-        return (b.frame - a.frame) / std::chrono::duration<double>(b.at - a.at).count();
-    };
-
-    sleep_ms(1000);
-    const Sighting paced = look();
+    sleep_ms(500);
+    const Sighting paced = look(program, win, frames);
     ASSERT_GT(paced.frame, 0) << frames.failure();
-    sleep_ms(1000);
-    const Sighting paced_later = look();
+    const double refresh = refresh_rate(watch_vblanks(server->dpy(), win, 2000));
+    const Sighting paced_later = look(program, win, frames);
     ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
+    ASSERT_GT(refresh, 0) << "the server reports no refresh for the window";
+    ASSERT_LT(refresh, 100) << "above the tick's 100 a second, frames take one or two refreshes";
 
     server->key("Tab", true);
     sleep_ms(1000);
-    const Sighting unlocked = look();
+    const Sighting unlocked = look(program, win, frames);
     server->key("Tab", false);
     ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
 
-    sleep_ms(500);
-    const Sighting released = look();
+    sleep_ms(300);
+    const Sighting released = look(program, win, frames);
     ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
-    sleep_ms(1000);
-    const Sighting released_later = look();
+    sleep_ms(1500);
+    const Sighting released_later = look(program, win, frames);
     ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
 
     const double paced_rate = per_second(paced, paced_later);
     const double unlocked_rate = per_second(paced_later, unlocked);
     const double released_rate = per_second(released, released_later);
-    std::printf("frames a second: paced %.0f, Tab held %.0f, Tab released %.0f\n", paced_rate, unlocked_rate,
-                released_rate);
-    EXPECT_LE(paced_rate, 105) << "the 10 ms tick caps the paced rate at 100";
-    EXPECT_LE(released_rate, 105);
+    std::printf("refresh %.1f Hz; frames a second: paced %.1f, Tab held %.0f, Tab released %.1f\n", refresh,
+                paced_rate, unlocked_rate, released_rate);
+    EXPECT_NEAR(paced_rate, refresh, pace_tolerance * refresh) << "frames do not follow the display's refresh";
+    EXPECT_NEAR(released_rate, refresh, pace_tolerance * refresh) << "after Tab";
     EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
+// Where the server reports no retrace (a preloaded library makes the demo
+// believe it has no Present), the pictures are still the composed frames and
+// the pace is the library's own, 70 a second.
+TEST_F(DemoWindow, WithoutPresentPacesByTheLibrarysRetrace)
+{
+    FrameMatcher frames;
+    Program program(server->name().c_str(), {}, {"env", "LD_PRELOAD=" NO_PRESENT_LIB});
+    const Window win = demo_window();
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+
+    sleep_ms(500);
+    const Sighting paced = look(program, win, frames);
+    ASSERT_GT(paced.frame, 0) << frames.failure();
+    sleep_ms(2000);
+    const Sighting paced_later = look(program, win, frames);
+    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
+
+    const double paced_rate = per_second(paced, paced_later);
+    std::printf("without Present: frames a second %.1f\n", paced_rate);
+    EXPECT_NEAR(paced_rate, library_retrace_hz, pace_tolerance * library_retrace_hz);
     expect_clean_exit(program, quit_with_esc(program));
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +28,11 @@ static long long now_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+static long long steady_us(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
 // Quiet X errors of our own connection (a window can vanish between calls).
 static int ignore_x_error(Display*, XErrorEvent*)
 {
@@ -35,6 +41,13 @@ static int ignore_x_error(Display*, XErrorEvent*)
 
 XServer::XServer()
 {
+    const char* running = std::getenv("GLOWFLOCK_TEST_DISPLAY");
+    if (running && *running) {
+        name_ = running;
+        XSetErrorHandler(ignore_x_error);
+        dpy_ = XOpenDisplay(running);
+        return;
+    }
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -90,23 +103,39 @@ void XServer::stop(int sig)
     }
 }
 
+// The first viewable child of `parent` that is the demo's window (if `deeper`,
+// also one level further down, inside a window manager's frame).
+static Window find_demo_window(Display* dpy, Window parent, bool deeper)
+{
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        XClassHint hint{};
+        if (XGetClassHint(dpy, children[i], &hint)) {
+            if (std::strcmp(hint.res_name, "glowflock") == 0)
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        if (!found && deeper)
+            found = find_demo_window(dpy, children[i], false);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 Window XServer::wait_for_window(int timeout_ms)
 {
     const long long end = now_ms() + timeout_ms;
     while (now_ms() < end) {
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; i++) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
-                    found = children[i];
-            }
-            if (children)
-                XFree(children);
-        }
-        if (found)
+        if (const Window found = find_demo_window(dpy_, DefaultRootWindow(dpy_), true))
             return found;
         sleep_ms(20);
     }
@@ -159,6 +188,30 @@ std::vector<uint32_t> XServer::grab(Window win, int w, int h)
             pixels.push_back(static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
     XDestroyImage(img);
     return pixels;
+}
+
+// Each report is asked for as the last arrives, so none is missed while the
+// window refreshes; a report that does not come in time ends the watch.
+std::vector<SeenVblank> watch_vblanks(Display* dpy, Window win, int ms)
+{
+    constexpr int report_timeout_ms = 100;
+    std::vector<SeenVblank> seen;
+    VblankClock clock(dpy, win);
+    if (!clock.ok())
+        return seen;
+    const long long end = now_ms() + ms;
+    Vblank v;
+    while (now_ms() < end && clock.wait_next(report_timeout_ms, &v))
+        seen.push_back({v, steady_us(std::chrono::steady_clock::now())});
+    return seen;
+}
+
+double refresh_rate(const std::vector<SeenVblank>& seen)
+{
+    if (seen.size() < 2 || seen.back().vblank.ust <= seen.front().vblank.ust)
+        return 0;
+    const double blanks = static_cast<double>(seen.back().vblank.msc - seen.front().vblank.msc);
+    return blanks * 1e6 / static_cast<double>(seen.back().vblank.ust - seen.front().vblank.ust);
 }
 
 const char* demo_binary()

@@ -11,8 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "retrace.h"
+
+// A vertical blank as the server reported it, and when (monotonic
+// microseconds) the report reached us.
+struct SeenVblank {
+    Vblank vblank;
+    long long arrived_us;
+};
+
+// The vertical blanks the server reports for `win` through Present on the
+// connection `dpy`, one after another for about `ms` (fewer if the window goes
+// away; none without Present).
+std::vector<SeenVblank> watch_vblanks(Display* dpy, Window win, int ms);
+
+// The refresh rate by the server's own clock: vertical blanks a second from the
+// first to the last of `seen`; 0 for fewer than two.
+double refresh_rate(const std::vector<SeenVblank>& seen);
+
 // An Xvfb server on a free display number, with a client connection of the
-// test's own; stopped when destroyed.
+// test's own; stopped when destroyed. GLOWFLOCK_TEST_DISPLAY names a running
+// X server to use instead (XWayland under a compositor, say), which is left
+// running; the tests that kill their server need Xvfb.
 class XServer {
 public:
     XServer();
@@ -28,8 +48,9 @@ public:
     // that it removes its socket and lock files.
     void kill_server();
 
-    // The first viewable top-level window, whatever its size, or 0 after a
-    // timeout. The demo's window is the only one the server ever shows.
+    // The demo's window, whatever its size, once it is viewable (the first
+    // of class glowflock, at the top level or inside a window manager's
+    // frame), or 0 after a timeout.
     Window wait_for_window(int timeout_ms);
     // Focuses `win` and moves the pointer over it, so that key events reach it.
     void focus(Window win);

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int target_frame = 210;     // three seconds at the paced 70 frames a second
-constexpr int paced_frame_ms = 1000 / 70;
+constexpr int target_frame = 210;     // three and a half seconds, paced by Xvfb's 60 Hz refresh
+constexpr int paced_frame_ms = 1000 / 60;
 constexpr int attempts = 5;
 
 bool write_ppm(const std::vector<uint32_t>& shot, const char* path)

@@ -1,0 +1,129 @@
+#include "retrace.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+#include <X11/extensions/Xpresent.h>
+#include <poll.h>
+#include <time.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Longest wait for one vertical blank: a compositor may stop refreshing a
+// hidden window, and the demo must go on (at 10 frames a second) meanwhile.
+constexpr int retrace_timeout_ms = 100;
+
+long long monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The demo's connection for its retrace wait and the clock on its window; both
+// null while the library's vsync is the wait.
+Display* retrace_display = nullptr;
+VblankClock* retrace_clock = nullptr;
+Vblank last_seen;
+
+// Closing the connection also ends its selection on the window, which the
+// library may have destroyed by then (so no request names it any more).
+void stop_display_retrace()
+{
+    delete retrace_clock;
+    retrace_clock = nullptr;
+    if (retrace_display)
+        XCloseDisplay(retrace_display);
+    retrace_display = nullptr;
+}
+
+}  // namespace
+
+VblankClock::VblankClock(Display* dpy, Window win) : dpy_(dpy), win_(win)
+{
+    int event_base = 0, error_base = 0;
+    if (!XPresentQueryExtension(dpy_, &opcode_, &event_base, &error_base))
+        return;
+    event_id_ = XPresentSelectInput(dpy_, win_, PresentCompleteNotifyMask);
+    XFlush(dpy_);
+}
+
+bool VblankClock::take_events(uint32_t serial, Vblank* seen)
+{
+    bool arrived = false;
+    while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ || !XGetEventData(dpy_, &ev.xcookie))
+            continue;
+        if (ev.xcookie.evtype == PresentCompleteNotify) {
+            const auto* done = static_cast<const XPresentCompleteNotifyEvent*>(ev.xcookie.data);
+            // A report for an earlier request that timed out is stale.
+            if (done->serial_number == serial) {
+                last_msc_ = done->msc;
+                seen->msc = done->msc;
+                seen->ust = done->ust;
+                arrived = true;
+            }
+        }
+        XFreeEventData(dpy_, &ev.xcookie);
+    }
+    return arrived;
+}
+
+// The server answers a request with a complete notification carrying the
+// MSC. The first request asks for the refresh after the current one (divisor
+// 1, remainder 0); later ones for the refresh after the last reported, so a
+// request that comes late is answered at once rather than a refresh later.
+bool VblankClock::wait_next(int timeout_ms, Vblank* seen)
+{
+    const uint32_t serial = ++serial_;
+    if (last_msc_)
+        XPresentNotifyMSC(dpy_, win_, serial, last_msc_ + 1, 0, 0);
+    else
+        XPresentNotifyMSC(dpy_, win_, serial, 0, 1, 0);
+    XFlush(dpy_);
+    const long long deadline = monotonic_ms() + timeout_ms;
+    pollfd fd = {ConnectionNumber(dpy_), POLLIN, 0};
+    for (;;) {
+        if (take_events(serial, seen))
+            return true;
+        const long long left = deadline - monotonic_ms();
+        // A signal (poll fails with EINTR) ends the wait, so the frame loop
+        // sees a quit request at once; so does the timeout.
+        if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0)
+            return false;
+    }
+}
+
+bool start_display_retrace()
+{
+    // The same display as the library's; Xlib's I/O error handler, set for
+    // the whole process, also covers this connection.
+    retrace_display = XOpenDisplay(DisplayString(_xwin.display));
+    if (!retrace_display)
+        return false;
+    // The window the library draws into (inside the one the window manager
+    // handles): the refresh of the output it shows on.
+    retrace_clock = new VblankClock(retrace_display, _xwin.window);
+    if (!retrace_clock->ok()) {
+        stop_display_retrace();
+        return false;
+    }
+    std::atexit(stop_display_retrace);
+    return true;
+}
+
+void wait_display_retrace()
+{
+    if (retrace_clock)
+        retrace_clock->wait_next(retrace_timeout_ms, &last_seen);
+    else
+        vsync();
+}
+
+Vblank last_display_retrace()
+{
+    return last_seen;
+}
