@@ -12,4 +12,8 @@
 // what could not be reached, and returns false.
 bool start_window(void (*on_tick)());
 
+// Shows "glowflock: WHAT" where the user sees it: on stderr, or on Windows,
+// where the program has no console, in a message box.
+void show_failure(const char* what);
+
 #endif
