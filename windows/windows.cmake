@@ -15,8 +15,8 @@ set_target_properties(allegro_static PROPERTIES
   INTERFACE_LINK_LIBRARIES "kernel32;user32;gdi32;comdlg32;ole32;dinput;ddraw;dxguid;winmm;dsound")
 
 # Makes `target` a GUI program (no console window) carrying our icon, linked
-# statically (the C and C++ runtimes included) and stripped, so it needs nothing but
-# Windows' own DLLs.
+# statically (the C and C++ runtimes included) and stripped, so that it needs
+# nothing but Windows' own DLLs.
 function(windows_program target)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.rc)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
