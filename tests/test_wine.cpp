@@ -4,9 +4,6 @@
 // own under build-windows/, with its gdi renderer.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -145,39 +142,16 @@ protected:
                                          std::vector<std::string>{"wine"});
     }
 
-    // The program's window: the viewable top-level window named "glowflock",
-    // once it is 640x480 (Wine maps it at another size first, away from the
-    // root's corner, and its input-method window has the same class, so the
-    // name tells them apart). Focused for keys; 0 if none appears in time.
+    // The program's window, found by its name once it is 640x480: Wine maps
+    // it at another size first, away from the root's corner, and its
+    // input-method window has the same class. Focused for keys; 0 if none
+    // appears in time.
     static Window wine_window()
     {
-        Display* dpy = server->dpy();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wine_start_timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            Window root, parent, *children = nullptr;
-            unsigned count = 0;
-            Window found = 0;
-            if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-                for (unsigned i = 0; i < count && !found; i++) {
-                    XWindowAttributes a;
-                    char* name = nullptr;
-                    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-                        a.width == screen_w && a.height == screen_h && XFetchName(dpy, children[i], &name) &&
-                        std::string(name) == "glowflock")
-                        found = children[i];
-                    if (name)
-                        XFree(name);
-                }
-                if (children)
-                    XFree(children);
-            }
-            if (found) {
-                server->focus(found);
-                return found;
-            }
-            sleep_ms(50);
-        }
-        return 0;
+        const Window win = server->wait_for_named_window("glowflock", screen_w, screen_h, wine_start_timeout_ms);
+        if (win)
+            server->focus(win);
+        return win;
     }
 
     // Whether `pid` is the process that runs our exe, the one to freeze.
@@ -201,17 +175,6 @@ protected:
 
 using WineWindow = WineTest;
 
-// Frames seen a second between two frozen pictures.
-struct Sighting {
-    int frame;
-    std::chrono::steady_clock::time_point at;
-};
-
-double per_second(const Sighting& a, const Sighting& b)
-{
-    return (b.frame - a.frame) / std::chrono::duration<double>(b.at - a.at).count();
-}
-
 // Every frozen picture equals, pixel for pixel, a frame the composition code
 // makes: paced, with Tab held and after it is released. Under Wine the paced
 // rate differs from X11, so it is checked against a range; holding Tab gains
@@ -227,40 +190,14 @@ TEST_F(WineWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
     std::printf("window after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     ASSERT_TRUE(runs_our_exe(program->pid()));
-    const auto look = [&] {
-        const auto at = std::chrono::steady_clock::now();
-        return Sighting{frozen_frame(*program, win, frames), at};
-    };
-
-    sleep_ms(1000);
-    const Sighting paced = look();
-    ASSERT_GT(paced.frame, 0) << frames.failure();
-    sleep_ms(2000);
-    const Sighting paced_later = look();
-    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
-
-    server->key("Tab", true);
-    sleep_ms(1000);
-    const Sighting unlocked = look();
-    server->key("Tab", false);
-    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
-
-    sleep_ms(500);
-    const Sighting released = look();
-    ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
-    sleep_ms(2000);
-    const Sighting released_later = look();
-    ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
-
-    const double paced_rate = per_second(paced, paced_later);
-    const double unlocked_rate = per_second(paced_later, unlocked);
-    const double released_rate = per_second(released, released_later);
-    std::printf("frames a second under Wine: paced %.0f, Tab held %.0f, Tab released %.0f\n", paced_rate,
-                unlocked_rate, released_rate);
-    EXPECT_GE(paced_rate, 20) << "hardly runs";
-    EXPECT_LE(paced_rate, 105) << "the 10 ms tick caps the paced rate at 100";
-    EXPECT_LE(released_rate, 105) << "the pacing did not come back after Tab";
-    EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
+    PacingRates rates;
+    ASSERT_NO_FATAL_FAILURE(watch_pacing(*program, win, frames, rates));
+    std::printf("frames a second under Wine: paced %.0f, Tab held %.0f, Tab released %.0f\n", rates.paced,
+                rates.unlocked, rates.released);
+    EXPECT_GE(rates.paced, 20) << "hardly runs";
+    EXPECT_LE(rates.paced, 105) << "the 10 ms tick caps the paced rate at 100";
+    EXPECT_LE(rates.released, 105) << "the pacing did not come back after Tab";
+    EXPECT_GE(rates.unlocked, 5 * rates.paced) << "holding Tab did not lift the pacing";
     expect_status_0(*program, quit_with_esc(*program));
 }
 
