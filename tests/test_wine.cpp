@@ -27,6 +27,7 @@ const std::string msi = windows_dir + "/glowflock-" GLOWFLOCK_VERSION "-win64.ms
 const std::string prefix = windows_dir + "/wine-prefix";
 const std::string installed_dir = prefix + "/drive_c/Program Files/glowflock";
 const char* const installed_exe = "C:\\Program Files\\glowflock\\glowflock.exe";
+const std::string our_ico = GLOWFLOCK_SOURCE_DIR "/windows/glowflock.ico";
 
 // Wine starts slower than the Linux build, more so with a fresh prefix.
 constexpr int wine_start_timeout_ms = 30000;
@@ -210,6 +211,92 @@ TEST_F(WineWindow, CloseMessageEndsItWithStatus0)
     sleep_ms(500);
     server->send_close(win);
     expect_status_0(*program, program->wait_exit(exit_timeout_ms));
+}
+
+// An icon's pixels as 0xAARRGGBB, row by row from the top.
+using Argb = std::vector<uint32_t>;
+
+uint32_t little_endian(const std::string& bytes, size_t at, int size)
+{
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; i--)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// The size x size image of a .ico file, if it holds one as a 32-bit bitmap
+// (BGRA rows from the bottom up, after a 40-byte header); empty otherwise.
+Argb ico_image(const std::string& path, int size)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string ico{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t entry_size = 16;
+    const size_t count = ico.size() >= 6 ? little_endian(ico, 4, 2) : 0;
+    for (size_t i = 0; i < count && 6 + (i + 1) * entry_size <= ico.size(); i++) {
+        const size_t entry = 6 + i * entry_size;
+        const size_t offset = little_endian(ico, entry + 12, 4);
+        const size_t pixels = offset + 40;
+        if (static_cast<int>(little_endian(ico, entry, 1)) != size || little_endian(ico, entry + 6, 2) != 32 ||
+            pixels + static_cast<size_t>(size * size * 4) > ico.size())
+            continue;
+        Argb image;
+        for (int y = size - 1; y >= 0; y--)
+            for (int x = 0; x < size; x++)
+                image.push_back(little_endian(ico, pixels + static_cast<size_t>((y * size + x) * 4), 4));
+        return image;
+    }
+    return {};
+}
+
+// The size x size image among the window's _NET_WM_ICON images (width,
+// height, then its pixels, one a long); empty if there is none.
+Argb window_icon(Display* dpy, Window win, int size)
+{
+    Atom type;
+    int format;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    Argb image;
+    if (XGetWindowProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1 << 20, False, AnyPropertyType,
+                           &type, &format, &count, &left, &data) != Success || !data)
+        return image;
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count && image.empty();) {
+        const unsigned long w = values[at], h = values[at + 1];
+        if (at + 2 + w * h > count)
+            break;
+        if (w == static_cast<unsigned long>(size) && h == static_cast<unsigned long>(size))
+            for (unsigned long i = 0; i < w * h; i++)
+                image.push_back(static_cast<uint32_t>(values[at + 2 + i]));
+        at += 2 + w * h;
+    }
+    XFree(data);
+    return image;
+}
+
+// The window shows our icon, the exe's resource made from our own sprites,
+// not Wine's or the library's: its 32x32 image equals the .ico's, pixel for
+// pixel wherever the icon is not fully transparent.
+TEST_F(WineWindow, ShowsOurIcon)
+{
+    const int size = 32;
+    const Argb ours = ico_image(our_ico, size);
+    ASSERT_EQ(ours.size(), static_cast<size_t>(size * size)) << "no 32x32 image in " << our_ico;
+    const auto program = start(exe);
+    const Window win = wine_window();
+    ASSERT_NE(win, 0u) << "stderr: " << program->err();
+    const Argb shown = window_icon(server->dpy(), win, size);
+    ASSERT_EQ(shown.size(), ours.size()) << "the window has no 32x32 icon";
+    int visible = 0, differing = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+        if (ours[i] >> 24 == 0)
+            continue;
+        visible++;
+        differing += shown[i] != ours[i];
+    }
+    EXPECT_GT(visible, size * size / 4);
+    EXPECT_EQ(differing, 0) << "of the icon's " << visible << " visible pixels";
+    expect_status_0(*program, quit_with_esc(*program));
 }
 
 // A short press of Esc (longer than a frame) is seen and ends it.
