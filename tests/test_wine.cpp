@@ -29,6 +29,9 @@ const std::string installed_dir = prefix + "/drive_c/Program Files/glowflock";
 const char* const installed_exe = "C:\\Program Files\\glowflock\\glowflock.exe";
 const std::string our_ico = GLOWFLOCK_SOURCE_DIR "/windows/glowflock.ico";
 
+// No Mono or Gecko installers, no desktop menu entries written into $HOME.
+const char* const wine_dll_overrides = "mscoree,mshtml,winemenubuilder.exe=";
+
 // Wine starts slower than the Linux build, more so with a fresh prefix.
 constexpr int wine_start_timeout_ms = 30000;
 
@@ -95,8 +98,7 @@ TEST(WindowsExe, ImportsOnlyWindowsOwnDllsAndOpensNoConsole)
 }
 
 // A test suite's Wine: the private X server as its display, the prefix made
-// once (quietly: no Mono or Gecko installers, no desktop menu entries written
-// into $HOME), and its wineserver ended with the suite, before the X server.
+// once, quietly, and its wineserver ended with the suite, before the X server.
 class WineTest : public DemoTest {
 protected:
     static void SetUpTestSuite()
@@ -105,7 +107,7 @@ protected:
         setenv("DISPLAY", server->name().c_str(), 1);
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1);
+        setenv("WINEDLLOVERRIDES", wine_dll_overrides, 1);
         prefix_ready = server->ok() && make_prefix();
     }
     static void TearDownTestSuite()
@@ -307,6 +309,27 @@ TEST_F(WineWindow, ShortEscPressEndsIt)
     sleep_ms(500);
     server->tap("Escape", 150);
     expect_status_0(*program, program->wait_exit(exit_timeout_ms));
+}
+
+// A failed start-up is shown where a Windows user sees it: a message box
+// (titled like the window) that ends the program with status 1 once
+// dismissed. Wine without DirectInput makes install_keyboard fail.
+TEST_F(WineWindow, FailedStartUpShowsAMessageBoxAndExitsWith1)
+{
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe,dinput=", 1);
+    const auto program = start(exe);
+    setenv("WINEDLLOVERRIDES", wine_dll_overrides, 1);
+    const Window box = server->wait_for_window_where(wine_start_timeout_ms, [](Window win, const XWindowAttributes& a) {
+        return a.width != screen_w && a.height != screen_h && a.width > 1 && server->window_name(win) == "glowflock";
+    });
+    ASSERT_NE(box, 0u) << "no message box; stderr: " << program->err();
+    server->focus(box);
+    sleep_ms(500);
+    server->tap("Return");
+    const int status = program->wait_exit(exit_timeout_ms);
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 using WineInstaller = WineTest;

@@ -149,6 +149,17 @@ Window XServer::wait_for_named_window(const char* name, int w, int h, int timeou
     });
 }
 
+std::string XServer::window_name(Window win)
+{
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName(dpy_, win, &name) && name)
+        result = name;
+    if (name)
+        XFree(name);
+    return result;
+}
+
 Window XServer::wait_for_window_where(int timeout_ms,
                                       const std::function<bool(Window, const XWindowAttributes&)>& wanted)
 {
