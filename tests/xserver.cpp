@@ -151,12 +151,12 @@ Window XServer::wait_for_named_window(const char* name, int w, int h, int timeou
 
 std::string XServer::window_name(Window win)
 {
-    char* name = nullptr;
+    char* fetched = nullptr;
     std::string result;
-    if (XFetchName(dpy_, win, &name) && name)
-        result = name;
-    if (name)
-        XFree(name);
+    if (XFetchName(dpy_, win, &fetched) && fetched)
+        result = fetched;
+    if (fetched)
+        XFree(fetched);
     return result;
 }
 
