@@ -16,9 +16,10 @@ set_target_properties(allegro_static PROPERTIES
 
 # Makes `target` a GUI program (no console window) carrying our icon, linked
 # statically (the C and C++ runtimes included) and stripped, so that it needs
-# nothing but Windows' own DLLs.
+# nothing but Windows' own DLLs; with no link time stamped in, the same
+# sources give the same exe.
 function(windows_program target)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.rc)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-  target_link_options(${target} PRIVATE -static -s)
+  target_link_options(${target} PRIVATE -static -s -Wl,--no-insert-timestamp)
 endfunction()
