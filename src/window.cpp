@@ -60,7 +60,6 @@ void report(const char* what)
 }
 
 #ifndef _WIN32
-
 // The library fails to start on X only when it cannot reach the display, but
 // says nothing about it: name the display, or its absence.
 void report_no_display()
