@@ -193,14 +193,36 @@ TEST_F(WineWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
     std::printf("window after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     ASSERT_TRUE(runs_our_exe(program->pid()));
-    PacingRates rates;
-    ASSERT_NO_FATAL_FAILURE(watch_pacing(*program, win, frames, rates));
-    std::printf("frames a second under Wine: paced %.0f, Tab held %.0f, Tab released %.0f\n", rates.paced,
-                rates.unlocked, rates.released);
-    EXPECT_GE(rates.paced, 20) << "hardly runs";
-    EXPECT_LE(rates.paced, 105) << "the 10 ms tick caps the paced rate at 100";
-    EXPECT_LE(rates.released, 105) << "the pacing did not come back after Tab";
-    EXPECT_GE(rates.unlocked, 5 * rates.paced) << "holding Tab did not lift the pacing";
+
+    sleep_ms(500);
+    const Sighting paced = look(*program, win, frames);
+    ASSERT_GT(paced.frame, 0) << frames.failure();
+    sleep_ms(1500);
+    const Sighting paced_later = look(*program, win, frames);
+    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
+
+    server->key("Tab", true);
+    sleep_ms(1000);
+    const Sighting unlocked = look(*program, win, frames);
+    server->key("Tab", false);
+    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
+
+    sleep_ms(300);
+    const Sighting released = look(*program, win, frames);
+    ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
+    sleep_ms(1500);
+    const Sighting released_later = look(*program, win, frames);
+    ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
+
+    const double paced_rate = per_second(paced, paced_later);
+    const double unlocked_rate = per_second(paced_later, unlocked);
+    const double released_rate = per_second(released, released_later);
+    std::printf("frames a second under Wine: paced %.0f, Tab held %.0f, Tab released %.0f\n", paced_rate,
+                unlocked_rate, released_rate);
+    EXPECT_GE(paced_rate, 20) << "hardly runs";
+    EXPECT_LE(paced_rate, 105) << "the 10 ms tick caps the paced rate at 100";
+    EXPECT_LE(released_rate, 105) << "the pacing did not come back after Tab";
+    EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
     expect_status_0(*program, quit_with_esc(*program));
 }
 

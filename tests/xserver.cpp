@@ -185,17 +185,6 @@ Window XServer::wait_for_window_where(int timeout_ms,
     return 0;
 }
 
-std::string XServer::window_name(Window win)
-{
-    char* fetched = nullptr;
-    std::string result;
-    if (XFetchName(dpy_, win, &fetched) && fetched)
-        result = fetched;
-    if (fetched)
-        XFree(fetched);
-    return result;
-}
-
 void XServer::focus(Window win)
 {
     XWarpPointer(dpy_, None, win, 0, 0, 0, 0, 100, 100);
