@@ -13,7 +13,7 @@ SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package install uninstall \
-	picture images check-images build build-demo clean
+	picture images check-images build build-demo clean windows check-windows
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -21,7 +21,7 @@ run: build-demo
 
 # The fast suite: unit tests, the real window under Xvfb, benchmark smoke runs.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -LE slow
+	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows'
 
 # The slower checks of the real binary: memcheck, a 30 s soak, 40 lost servers.
 check-slow: build
@@ -109,5 +109,17 @@ build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	@$(CMAKE_BUILD) | { grep -v '^\[.*\] Built target' || true; }
 
+# The Windows release, cross-compiled into build-windows/: glowflock.exe, the
+# portable zip and the MSI installer (the library is built from source once).
+windows:
+	@scripts/install-deps windows
+	@windows/build
+
+# The Windows release under Wine in Xvfb: the exe's imports, its pictures and
+# keys, and the installer's install, run and uninstall.
+check-windows: windows build
+	@scripts/install-deps wine
+	@cd $(BUILD) && ctest --output-on-failure -L windows
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-windows

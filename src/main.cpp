@@ -3,11 +3,12 @@
 // pools. Composed in a 320x240 buffer and shown 2x in a 640x480 8-bit window.
 // Esc (or closing the window) quits; holding Tab lifts the frame pacing.
 #include <allegro.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
-#include <cstdio>
 
 #include "CNimbel.h"
 #include "demo.h"
@@ -39,6 +40,8 @@ static void close_button_pressed()
     quit_requested = true;
 }
 
+// Termination signals are POSIX's: a Windows program ends through its window.
+#ifndef _WIN32
 static void quit_signal(int sig)
 {
     quit_signal_number = sig;
@@ -102,21 +105,26 @@ static void end_by_signal(int sig)
     signal(sig, SIG_DFL);
     raise(sig);
 }
+#endif
 
 int main(int, char**)
 {
     // Start-up: library, window, input, timer, buffers, palette, flock, glow.
+#ifndef _WIN32
     hold_quit_signals();
+#endif
     if (!start_window(game_counter))
         return 1;
     set_close_button_callback(close_button_pressed);
+#ifndef _WIN32
     catch_quit_signals();
+#endif
 
     swap_screen = create_bitmap(work_w, work_h);
     background = create_bitmap(work_w, work_h);
     doubled_screen = create_bitmap(screen_w, screen_h);
     if (!swap_screen || !background || !doubled_screen) {
-        std::fprintf(stderr, "glowflock: cannot create the work bitmaps\n");
+        show_failure("cannot create the work bitmaps");
         return 1;
     }
 
@@ -141,8 +149,10 @@ int main(int, char**)
     // Shutdown: the sprites, then the library and its window.
     delete_flock(b);
     allegro_exit();
+#ifndef _WIN32
     if (quit_signal_number)
         end_by_signal(quit_signal_number);
+#endif
     return 0;
 }
 END_OF_MAIN()

@@ -6,6 +6,21 @@
 #ifndef GLOWFLOCK_RETRACE_H
 #define GLOWFLOCK_RETRACE_H
 
+#ifdef _WIN32
+// Cross-built for Windows there is no X server: the wait is always the
+// library's vsync (DirectDraw's vertical blank).
+#include <allegro.h>
+
+inline bool start_display_retrace()
+{
+    return false;
+}
+
+inline void wait_display_retrace()
+{
+    vsync();
+}
+#else
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -61,4 +76,5 @@ void wait_display_retrace();
 // tell which refresh each frame went out on.
 Vblank last_display_retrace();
 
+#endif
 #endif

@@ -1,10 +1,12 @@
 #include "window.h"
 
 #include <allegro.h>
+#ifndef _WIN32
 #include <xalleg.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -13,15 +15,20 @@
 #include <vector>
 
 #include "demo.h"
-#include "glowflock_icon_xpm.h"
 #include "retrace.h"
 
+#ifndef _WIN32
+#include "glowflock_icon_xpm.h"
+
 // The X11 port's window icon, an XPM the library reads when it creates the
-// window; it points at the library's own logo until we set it.
+// window; it points at the library's own logo until we set it. On Windows the
+// icon is the exe's resource of that name (windows/glowflock.rc).
 extern "C" void* allegro_icon;
+#endif
 
 namespace {
 
+#ifndef _WIN32
 // Xlib calls this when the X server is gone. Its default exits through the
 // library's exit handler, which then waits on a display that will never answer;
 // leave at once instead, with only async-signal-safe calls. The library's
@@ -38,16 +45,21 @@ int x_connection_lost(Display*)
     (void)written;
     _exit(1);
 }
+#endif
 
-// Writes "glowflock: WHAT", with the library's reason when it gives one.
+// Shows "glowflock: WHAT", with the library's reason when it gives one.
 void report(const char* what)
 {
-    if (allegro_error[0])
-        std::fprintf(stderr, "glowflock: %s: %s\n", what, allegro_error);
-    else
-        std::fprintf(stderr, "glowflock: %s\n", what);
+    if (!allegro_error[0]) {
+        show_failure(what);
+        return;
+    }
+    char line[ALLEGRO_ERROR_SIZE + 128];
+    std::snprintf(line, sizeof line, "%s: %s", what, allegro_error);
+    show_failure(line);
 }
 
+#ifndef _WIN32
 // The library fails to start on X only when it cannot reach the display, but
 // says nothing about it: name the display, or its absence.
 void report_no_display()
@@ -107,6 +119,7 @@ void describe_window()
     XFlush(dpy);
     XUNLOCK();
 }
+#endif
 
 // Starts the timer module and the 10 ms frame tick; false if either fails.
 bool init_timers(void (*on_tick)())
@@ -116,8 +129,24 @@ bool init_timers(void (*on_tick)())
 
 }  // namespace
 
+void show_failure(const char* what)
+{
+#ifdef _WIN32
+    allegro_message("glowflock: %s\n", what);
+#else
+    std::fprintf(stderr, "glowflock: %s\n", what);
+#endif
+}
+
 bool start_window(void (*on_tick)())
 {
+#ifdef _WIN32
+    if (allegro_init() != 0) {
+        report("cannot initialise Allegro");
+        return false;
+    }
+    set_window_title("glowflock");
+#else
     XSetIOErrorHandler(x_connection_lost);
     // The window is created inside allegro_init, so its class (which lets a
     // desktop match it to our menu entry) and icon are given first.
@@ -128,6 +157,7 @@ bool start_window(void (*on_tick)())
         return false;
     }
     describe_window();  // before the window is mapped, where window managers read it
+#endif
     set_color_depth(8);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0) {
         char what[64];

@@ -2,14 +2,19 @@
 // library on the X display, the 640x480 8-bit window (class, title and icons
 // that tie it to our menu entry and process), the keyboard and the frame tick.
 // The demo and the frame-rate benchmark start up through it, so what is
-// measured is what runs.
+// measured is what runs. Cross-built for Windows, the window gets its title
+// here and its icon from the exe's resources.
 #ifndef GLOWFLOCK_WINDOW_H
 #define GLOWFLOCK_WINDOW_H
 
-// Starts the library with the demo's window, the keyboard, a timer that
-// calls `on_tick` every 10 ms, and the retrace wait (retrace.h). A lost X server from then on ends the process
-// with one line and status 1. On failure writes one line on stderr that names
-// what could not be reached, and returns false.
+// Starts the library with the demo's window, the keyboard, a timer that calls
+// `on_tick` every 10 ms, and the retrace wait (retrace.h). A lost X server from
+// then on ends the process with one line and status 1. On failure shows one
+// line (show_failure) that names what could not be reached, and returns false.
 bool start_window(void (*on_tick)());
+
+// Shows "glowflock: WHAT" where the user sees it: on stderr, or on Windows,
+// where the program has no console, in a message box.
+void show_failure(const char* what);
 
 #endif

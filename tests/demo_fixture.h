@@ -23,6 +23,19 @@ struct Freeze {
     std::chrono::steady_clock::time_point stopped, resumed;
 };
 
+// Which frame a frozen demo showed, and when that freeze began and ended.
+// Frames between two sightings are counted from the end of the first freeze
+// to the start of the second, so the freezes do not slow the rates.
+struct Sighting {
+    int frame = -1;
+    Freeze when;
+};
+
+inline double per_second(const Sighting& a, const Sighting& b)
+{
+    return (b.frame - a.frame) / std::chrono::duration<double>(b.when.stopped - a.when.resumed).count();
+}
+
 class DemoTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new XServer; }
@@ -63,6 +76,14 @@ protected:
             std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
             sleep_ms(50);
         }
+    }
+
+    // Freezes the demo for a picture: the frame it shows, and when.
+    static Sighting look(const Program& program, Window win, FrameMatcher& frames)
+    {
+        Sighting seen;
+        seen.frame = frozen_frame(program, win, frames, &seen.when);
+        return seen;
     }
 
     // Holds Esc until the demo is gone; returns its wait status (-1 if it is not).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include <X11/Xatom.h>
@@ -18,29 +17,7 @@
 
 namespace {
 
-// Which frame a frozen demo showed, and when that freeze began and ended.
-// Frames between two sightings are counted from the end of the first freeze
-// to the start of the second, so the freezes do not slow the rates.
-struct Sighting {
-    int frame = -1;
-    Freeze when;
-};
-
-class DemoWindow : public DemoTest {
-protected:
-    // Freezes the demo for a picture: the frame it shows, and when.
-    static Sighting look(const Program& program, Window win, FrameMatcher& frames)
-    {
-        Sighting seen;
-        seen.frame = frozen_frame(program, win, frames, &seen.when);
-        return seen;
-    }
-};
-
-double per_second(const Sighting& a, const Sighting& b)
-{
-    return (b.frame - a.frame) / std::chrono::duration<double>(b.when.stopped - a.when.resumed).count();
-}
+using DemoWindow = DemoTest;
 
 // How far a paced rate may stray from the refresh it follows: a frame more or
 // less over the 1.5 to 2 s between sightings, and a busy machine. Less than

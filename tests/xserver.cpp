@@ -142,6 +142,49 @@ Window XServer::wait_for_window(int timeout_ms)
     return 0;
 }
 
+Window XServer::wait_for_named_window(const char* name, int w, int h, int timeout_ms)
+{
+    return wait_for_window_where(timeout_ms, [&](Window win, const XWindowAttributes& a) {
+        return a.width == w && a.height == h && window_name(win) == name;
+    });
+}
+
+std::string XServer::window_name(Window win)
+{
+    char* fetched = nullptr;
+    std::string result;
+    if (XFetchName(dpy_, win, &fetched) && fetched)
+        result = fetched;
+    if (fetched)
+        XFree(fetched);
+    return result;
+}
+
+Window XServer::wait_for_window_where(int timeout_ms,
+                                      const std::function<bool(Window, const XWindowAttributes&)>& wanted)
+{
+    const long long end = now_ms() + timeout_ms;
+    while (now_ms() < end) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; i++) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable &&
+                    wanted(children[i], a))
+                    found = children[i];
+            }
+            if (children)
+                XFree(children);
+        }
+        if (found)
+            return found;
+        sleep_ms(20);
+    }
+    return 0;
+}
+
 void XServer::focus(Window win)
 {
     XWarpPointer(dpy_, None, win, 0, 0, 0, 0, 100, 100);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     // of class glowflock, at the top level or inside a window manager's
     // frame), or 0 after a timeout.
     Window wait_for_window(int timeout_ms);
+    // The first viewable top-level window named `name` once it is w x h, or 0
+    // after a timeout: for clients that show other windows too (Wine does).
+    Window wait_for_named_window(const char* name, int w, int h, int timeout_ms);
+    // The first viewable top-level window that `wanted` accepts, or 0 after a timeout.
+    Window wait_for_window_where(int timeout_ms, const std::function<bool(Window, const XWindowAttributes&)>& wanted);
+    // The window's name (WM_NAME), empty if it has none.
+    std::string window_name(Window win);
     // Focuses `win` and moves the pointer over it, so that key events reach it.
     void focus(Window win);
     void key(const char* keysym, bool down);
