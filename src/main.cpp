@@ -105,20 +105,20 @@ static void end_by_signal(int sig)
     signal(sig, SIG_DFL);
     raise(sig);
 }
+#else
+static void hold_quit_signals() {}
+static void catch_quit_signals() {}
+static void end_by_signal(int) {}
 #endif
 
 int main(int, char**)
 {
     // Start-up: library, window, input, timer, buffers, palette, flock, glow.
-#ifndef _WIN32
     hold_quit_signals();
-#endif
     if (!start_window(game_counter))
         return 1;
     set_close_button_callback(close_button_pressed);
-#ifndef _WIN32
     catch_quit_signals();
-#endif
 
     swap_screen = create_bitmap(work_w, work_h);
     background = create_bitmap(work_w, work_h);
@@ -149,10 +149,8 @@ int main(int, char**)
     // Shutdown: the sprites, then the library and its window.
     delete_flock(b);
     allegro_exit();
-#ifndef _WIN32
     if (quit_signal_number)
         end_by_signal(quit_signal_number);
-#endif
     return 0;
 }
 END_OF_MAIN()
