@@ -144,7 +144,7 @@ bool paced(Mode mode)
 // that wait saw (0 for the library's).
 int run_child(Mode mode, long long started_ns, double seconds)
 {
-    if (!start_window(count_tick))
+    if (!reach_display() || !start_window(count_tick))
         return 1;
     Scene scene;
     BITMAP* doubled = create_bitmap(screen_w, screen_h);

@@ -53,11 +53,15 @@ int sprite_diameter(int i)
     return size < 5 ? 5 : (size > 64 ? 64 : size);
 }
 
-void create_flock(CNimbel* flock[flock_size])
+bool create_flock(CNimbel* flock[flock_size])
 {
-    for (int i = 0; i < flock_size; i++)
+    bool complete = true;
+    for (int i = 0; i < flock_size; i++) {
         flock[i] = new CNimbel(sprite_diameter(i), 0, ramp_top);
+        complete = complete && flock[i]->bmp;
+    }
     flock[0]->setupBlender();
+    return complete;
 }
 
 void delete_flock(CNimbel* flock[flock_size])

@@ -45,8 +45,10 @@ float advance_clock(float tick);
 int sprite_diameter(int i);
 
 // Creates the flock's sprites in index order and fills the blend table from
-// sprite 0, so every blend saturates at the top of the ramp.
-void create_flock(CNimbel* flock[flock_size]);
+// sprite 0, so every blend saturates at the top of the ramp. False if any
+// sprite's bitmap could not be made (the sprites exist all the same, to be
+// deleted).
+bool create_flock(CNimbel* flock[flock_size]);
 void delete_flock(CNimbel* flock[flock_size]);
 
 // Places every sprite on its path at clock value `tick`; sprites without a

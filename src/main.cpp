@@ -113,7 +113,10 @@ static void end_by_signal(int) {}
 
 int main(int, char**)
 {
-    // Start-up: library, window, input, timer, buffers, palette, flock, glow.
+    // Start-up: display, library, window, input, timer, buffers, palette,
+    // flock, glow.
+    if (!reach_display())
+        return 1;
     hold_quit_signals();
     if (!start_window(game_counter))
         return 1;
@@ -132,7 +135,11 @@ int main(int, char**)
     load_ramp();
 
     CNimbel* b[flock_size];
-    create_flock(b);
+    if (!create_flock(b)) {
+        delete_flock(b);
+        show_failure("cannot create the sprites");
+        return 1;
+    }
     draw_background(background);
 
     // Frame loop: compose, present, then pace by the retrace and the tick.

@@ -46,6 +46,7 @@ VblankClock::VblankClock(Display* dpy, Window win) : dpy_(dpy), win_(win)
     if (!XPresentQueryExtension(dpy_, &opcode_, &event_base, &error_base))
         return;
     event_id_ = XPresentSelectInput(dpy_, win_, PresentCompleteNotifyMask);
+    serial_ = static_cast<uint32_t>(event_id_);
     XFlush(dpy_);
 }
 
@@ -59,8 +60,10 @@ bool VblankClock::take_events(uint32_t serial, Vblank* seen)
             continue;
         if (ev.xcookie.evtype == PresentCompleteNotify) {
             const auto* done = static_cast<const XPresentCompleteNotifyEvent*>(ev.xcookie.data);
-            // A report for an earlier request that timed out is stale.
-            if (done->serial_number == serial) {
+            // Every client that selected the window's reports gets them all, so
+            // one is ours only if it names our window and our serial; one for
+            // an earlier request that timed out is stale.
+            if (done->window == win_ && done->serial_number == serial) {
                 last_msc_ = done->msc;
                 seen->msc = done->msc;
                 seen->ust = done->ust;
@@ -76,6 +79,9 @@ bool VblankClock::take_events(uint32_t serial, Vblank* seen)
 // MSC. The first request asks for the refresh after the current one (divisor
 // 1, remainder 0); later ones for the refresh after the last reported, so a
 // request that comes late is answered at once rather than a refresh later.
+// After a wait that gave up, the count may have started again lower (the
+// window moved to another output, say), so the next request asks from the
+// current refresh again, as the first does.
 bool VblankClock::wait_next(int timeout_ms, Vblank* seen)
 {
     const uint32_t serial = ++serial_;
@@ -92,8 +98,10 @@ bool VblankClock::wait_next(int timeout_ms, Vblank* seen)
         const long long left = deadline - monotonic_ms();
         // A signal (poll fails with EINTR) ends the wait, so the frame loop
         // sees a quit request at once; so does the timeout.
-        if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0)
+        if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) {
+            last_msc_ = 0;
             return false;
+        }
     }
 }
 

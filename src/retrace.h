@@ -43,9 +43,10 @@ public:
 
     bool ok() const { return event_id_ != 0; }
     // Asks for the window's next vertical blank (the one after the last it
-    // reported, at once if that has passed) and blocks on the connection
-    // until the server reports it, at most `timeout_ms`. False if none came in
-    // time or a signal interrupted the wait; `seen` is then left as it was.
+    // reported, at once if that has passed; after a wait that gave up, the one
+    // after the current) and blocks on the connection until the server
+    // reports it, at most `timeout_ms`. False if none came in time or a signal
+    // interrupted the wait; `seen` is then left as it was.
     bool wait_next(int timeout_ms, Vblank* seen);
 
 private:
@@ -57,8 +58,11 @@ private:
     Window win_;
     int opcode_ = 0;
     XID event_id_ = 0;
+    // Request serials start at the selection's own id, which the server
+    // gives no other client, so they are far from those of other clients
+    // asking about the same window (which start near zero, or at their own id).
     uint32_t serial_ = 0;
-    uint64_t last_msc_ = 0;  // of the last report, 0 before the first
+    uint64_t last_msc_ = 0;  // of the last report, 0 before the first and after a give-up
 };
 
 // Sets up the demo's retrace wait on the library's window, on a connection of

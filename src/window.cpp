@@ -5,6 +5,7 @@
 #include <xalleg.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 #endif
 
@@ -29,21 +30,75 @@ extern "C" void* allegro_icon;
 namespace {
 
 #ifndef _WIN32
-// Xlib calls this when the X server is gone. Its default exits through the
-// library's exit handler, which then waits on a display that will never answer;
-// leave at once instead, with only async-signal-safe calls. The library's
-// thread and the retrace wait each have a connection and may both get here:
-// the first says so and ends the process, the other waits for that.
-int x_connection_lost(Display*)
+// Ends the process on an X failure with one line on stderr and status 1,
+// without the library's exit handler, which would wait on a connection that
+// no longer works. The library shares the window's pixels with the server
+// through a System V segment that it would remove on its way out; marked for
+// removal here, it goes once the server lets go of it too, rather than
+// outliving the process. The library's thread and the retrace wait each have
+// a connection and may both get here: the first says so and ends the process,
+// the other waits for that.
+[[noreturn]] void end_on_x_failure(const char* line)
 {
     static std::atomic_flag reported = ATOMIC_FLAG_INIT;
     if (reported.test_and_set())
         for (;;)
             pause();
-    static const char message[] = "glowflock: lost the connection to the X server\n";
-    const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    if (_xwin.use_shm)
+        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+#endif
+    const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
     (void)written;
     _exit(1);
+}
+
+// Xlib calls this when the X server is gone.
+int x_connection_lost(Display*)
+{
+    end_on_x_failure("glowflock: lost the connection to the X server\n");
+}
+
+// The names of the server's extensions by their major request code, learnt
+// when the display is first reached, so an error in an extension's request
+// can name it (the codes are the server's, the same on every connection).
+constexpr int first_extension_request = 128;
+char extension_names[256 - first_extension_request][32];
+
+void learn_extension_names(Display* dpy)
+{
+    int count = 0;
+    char** names = XListExtensions(dpy, &count);
+    for (int i = 0; i < count; i++) {
+        int major = 0, event = 0, error = 0;
+        if (XQueryExtension(dpy, names[i], &major, &event, &error) && major >= first_extension_request && major < 256)
+            std::snprintf(extension_names[major - first_extension_request], sizeof extension_names[0], "%s", names[i]);
+    }
+    XFreeExtensionList(names);
+}
+
+// Xlib calls this for an error the server returns to any request of ours (by
+// default it prints a report of several lines and exits from inside Xlib).
+// Another client may destroy our window, say; the demo cannot go on without
+// it, so it ends with one line that names the error and the request.
+int x_protocol_error(Display* dpy, XErrorEvent* e)
+{
+    char error[80];
+    XGetErrorText(dpy, e->error_code, error, sizeof error);
+    error[std::strcspn(error, " ")] = '\0';  // "BadWindow (invalid Window parameter)"
+    char request[80];
+    if (e->request_code >= first_extension_request && extension_names[e->request_code - first_extension_request][0]) {
+        std::snprintf(request, sizeof request, "%s", extension_names[e->request_code - first_extension_request]);
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "%d", e->request_code);
+        XGetErrorDatabaseText(dpy, "XRequest", code, code, request, sizeof request);
+    }
+    const bool window_gone = e->error_code == BadWindow || e->error_code == BadDrawable;
+    char line[sizeof error + sizeof request + 64];
+    std::snprintf(line, sizeof line, "glowflock: X error %s (%s)%s\n", error, request,
+                  window_gone ? ": the window is gone" : "");
+    end_on_x_failure(line);
 }
 #endif
 
@@ -60,22 +115,23 @@ void report(const char* what)
 }
 
 #ifndef _WIN32
-// The library fails to start on X only when it cannot reach the display, but
-// says nothing about it: name the display, or its absence.
-void report_no_display()
+// Whether the display named by DISPLAY answers; if not, one line names it, or
+// says that none is set. On success the extensions' names are learnt.
+bool display_answers()
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) {
         std::fprintf(stderr, "glowflock: cannot open a window: DISPLAY is not set\n");
-        return;
+        return false;
     }
     Display* dpy = XOpenDisplay(name);
     if (!dpy) {
         std::fprintf(stderr, "glowflock: cannot open the X display \"%s\"\n", name);
-        return;
+        return false;
     }
+    learn_extension_names(dpy);
     XCloseDisplay(dpy);
-    report("cannot initialise Allegro");
+    return true;
 }
 
 // Our XPM icon as _NET_WM_ICON wants it: width, height, then one ARGB value a
@@ -85,7 +141,7 @@ std::vector<unsigned long> icon_argb(const char* const* xpm)
     int w = 0, h = 0, colors = 0, chars = 0;
     if (std::sscanf(xpm[0], "%d %d %d %d", &w, &h, &colors, &chars) != 4 || chars != 2)
         return {};
-    unsigned long palette[128 * 128] = {};  // by the two characters of a colour
+    std::vector<unsigned long> palette(128 * 128);  // by the two characters of a colour
     const auto code = [](const char* p) { return (p[0] & 0x7F) * 128 + (p[1] & 0x7F); };
     for (int i = 1; i <= colors; i++) {
         const char* def = xpm[i];
@@ -102,15 +158,24 @@ std::vector<unsigned long> icon_argb(const char* const* xpm)
     return argb;
 }
 
-// Tells the window manager which process owns the window and which icon it
-// shows in task lists (the library only sets the older icon pixmap hint).
+// Tells the window manager which process on which machine owns the window
+// (the two go together), and which icon it shows in task lists (the library
+// only sets the older icon pixmap hint).
 void describe_window()
 {
     const unsigned long pid = static_cast<unsigned long>(getpid());
     const std::vector<unsigned long> icon = icon_argb(glowflock_icon_xpm);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    char* host_list[] = {host};
+    XTextProperty machine{};
     XLOCK();
     Display* dpy = _xwin.display;
     const Window win = _xwin.wm_window;
+    if (XStringListToTextProperty(host_list, 1, &machine)) {
+        XSetWMClientMachine(dpy, win, &machine);
+        XFree(machine.value);
+    }
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     if (!icon.empty())
@@ -138,6 +203,17 @@ void show_failure(const char* what)
 #endif
 }
 
+bool reach_display()
+{
+#ifdef _WIN32
+    return true;
+#else
+    XSetIOErrorHandler(x_connection_lost);
+    XSetErrorHandler(x_protocol_error);
+    return display_answers();
+#endif
+}
+
 bool start_window(void (*on_tick)())
 {
 #ifdef _WIN32
@@ -147,13 +223,13 @@ bool start_window(void (*on_tick)())
     }
     set_window_title("glowflock");
 #else
-    XSetIOErrorHandler(x_connection_lost);
     // The window is created inside allegro_init, so its class (which lets a
     // desktop match it to our menu entry) and icon are given first.
     xwin_set_window_name("glowflock", "glowflock");
     allegro_icon = const_cast<char**>(glowflock_icon_xpm);
     if (allegro_init() != 0) {
-        report_no_display();
+        if (display_answers())
+            report("cannot initialise Allegro");
         return false;
     }
     describe_window();  // before the window is mapped, where window managers read it

@@ -7,10 +7,19 @@
 #ifndef GLOWFLOCK_WINDOW_H
 #define GLOWFLOCK_WINDOW_H
 
-// Starts the library with the demo's window, the keyboard, a timer that calls
-// `on_tick` every 10 ms, and the retrace wait (retrace.h). A lost X server from
-// then on ends the process with one line and status 1. On failure shows one
-// line (show_failure) that names what could not be reached, and returns false.
+// Checks that the X display answers, before the quit signals are held back
+// (so Ctrl+C still ends a start-up stuck on a server that accepts and never
+// answers), and sets up how X failures end the process: a lost server or an
+// error the server returns (our window destroyed by another client, say) ends
+// it with one line and status 1. On failure shows one line that names the
+// display, or says that none is set, and returns false. Always true on
+// Windows.
+bool reach_display();
+
+// Starts, after reach_display, the library with the demo's window, the keyboard, a timer that calls
+// `on_tick` every 10 ms, and the retrace wait (retrace.h). On failure shows
+// one line (show_failure) that names what could not be reached, and returns
+// false.
 bool start_window(void (*on_tick)());
 
 // Shows "glowflock: WHAT" where the user sees it: on stderr, or on Windows,

@@ -122,7 +122,7 @@ inline void expect_clean_end_by(const Program& program, int status, int sig)
 
 // Starts the demo in a server of its own, paced or with Tab held, kills the
 // server under it, and checks that it ends by itself within a few seconds with
-// status 1 and its one line on stderr.
+// status 1 and its one line on stderr, leaving no shared memory behind.
 inline void lose_the_server_under_it(bool unlocked)
 {
     XServer own;
@@ -134,12 +134,14 @@ inline void lose_the_server_under_it(bool unlocked)
     if (unlocked)
         own.key("Tab", true);
     sleep_ms(300);
+    const pid_t pid = program.pid();
     own.kill_server();
     const int status = program.wait_exit(exit_timeout_ms);
     ASSERT_NE(status, -1) << "still running after the server went away";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(program.err(), "glowflock: lost the connection to the X server\n");
+    EXPECT_EQ(shm_segments_of(pid), 0) << "the window's shared memory outlived the demo";
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "CNimbel.h"
 #include "allegro_env.h"
@@ -120,43 +121,56 @@ TEST_F(Flock, PositionsDependOnlyOnTheClock)
     EXPECT_EQ(flock[5]->y, y5);
 }
 
-// The clock accumulates one single-precision rounding per frame, so it drifts
-// slightly above the exact value.
-TEST(Clock, After1000FramesIsSlightlyAbove20)
+// The frame sequence's clock accumulates one single-precision rounding per
+// frame: after 1000 frames it is slightly above 20, not 20 (a clock kept in
+// double, or taken as frames times the step, would be exact), and from 2^19
+// on a step rounds to nothing, so the frames stand still.
+TEST_F(Flock, TheFramesClockDriftsAndStandsStillFromTwoToThe19th)
 {
-    float tick = 0;
     for (int n = 0; n < 1000; n++)
-        tick = advance_clock(tick);
-    EXPECT_GT(tick, 20.0f);
-    EXPECT_LT(tick, 20.001f);
-}
+        scene.next();
+    EXPECT_GT(scene.tick, 20.0f);
+    EXPECT_LT(scene.tick, 20.001f);
 
-TEST(Clock, StandsStillFromTwoToThe19th)
-{
     const float big = 524288.0f;
-    EXPECT_EQ(advance_clock(big), big);
+    scene.tick = big;
+    scene.next();
+    Bitmap first = make_bitmap(work_w, work_h);
+    blit(scene.work, first.get(), 0, 0, 0, 0, work_w, work_h);
+    scene.next();
+    EXPECT_EQ(scene.tick, big);
+    for (int y = 0; y < work_h; y++)
+        ASSERT_EQ(std::memcmp(first->line[y], scene.work->line[y], work_w), 0) << "row " << y;
 }
 
-TEST_F(Flock, FrameIsTheSameWhateverTheDrawOrder)
+// A composed frame is, at every pixel, the glow plus the levels of every
+// sprite drawn there (inside its margin), clipped at the top of the ramp,
+// whatever the order; and the flock does merge into saturated pools.
+TEST_F(Flock, FrameIsTheGlowPlusEverySpriteSaturated)
 {
     const float tick = 40.0f;
-    Bitmap forward = make_bitmap(work_w, work_h);
-    compose_frame(forward.get(), background, flock, tick);
+    Bitmap frame = make_bitmap(work_w, work_h);
+    compose_frame(frame.get(), background, flock, tick);
 
-    Bitmap backward = make_bitmap(work_w, work_h);
-    blit(background, backward.get(), 0, 0, 0, 0, work_w, work_h);
-    for (int i = flock_size - 1; i >= 0; i--)
-        flock[i]->draw(backward.get());
-
-    int bright = 0;
+    std::vector<int> sums(static_cast<size_t>(work_w) * work_h);
+    const auto sum_at = [&sums](int x, int y) -> int& { return sums[static_cast<size_t>(y) * work_w + x]; };
+    for (int y = 0; y < work_h; y++)
+        for (int x = 0; x < work_w; x++)
+            sum_at(x, y) = background->line[y][x];
+    for (const CNimbel* s : scene.flock) {
+        const int ix = static_cast<int>(s->x), iy = static_cast<int>(s->y);
+        for (int v = s->a_matt; v < s->bmp->h - s->a_matt; v++)
+            for (int u = s->a_matt; u < s->bmp->w - s->a_matt; u++)
+                sum_at(ix + u, iy + v) += s->bmp->line[v][u];
+    }
+    int saturated = 0;
     for (int y = 0; y < work_h; y++) {
         for (int x = 0; x < work_w; x++) {
-            ASSERT_EQ(forward->line[y][x], backward->line[y][x]) << x << "," << y;
-            ASSERT_LE(forward->line[y][x], ramp_top);
-            bright += forward->line[y][x] == ramp_top;
+            ASSERT_EQ(frame->line[y][x], std::min(sum_at(x, y), ramp_top)) << x << "," << y;
+            saturated += sum_at(x, y) > ramp_top;
         }
     }
-    EXPECT_GT(bright, 0) << "overlapping sprites merge into saturated pools";
+    EXPECT_GT(saturated, 0) << "overlapping sprites merge into saturated pools";
 }
 
 // Composing a frame overwrites the whole buffer: nothing of an earlier frame

@@ -77,6 +77,9 @@ TEST(NimbelGradient, RangeSetsTheCentreAndAReversedRangeIsDark)
             ASSERT_EQ(reversed.bmp->line[y][x], 0) << x << "," << y;
 }
 
+// The margin steps up where the diameter times 0.07 reaches a whole number;
+// the rows just below each step (14, 28, 42, 57, 71) catch a margin that is
+// rounded rather than truncated.
 TEST(NimbelMargin, IsSevenPercentOfTheDiameterTruncated)
 {
     const struct {
@@ -118,7 +121,8 @@ protected:
 // A sprite drawn into a larger buffer changes exactly the window inside its
 // margin, each pixel by the saturating sum; a canary level all around proves
 // nothing outside is touched. The diameters cover windows narrower than eight
-// pixels, the flock's sizes, and rows longer than one stretch of the draw loop.
+// pixels, the flock's sizes, and rows longer than one stretch of the draw loop;
+// a position just below zero is truncated toward zero, not rounded down.
 TEST_F(NimbelDraw, TouchesExactlyTheWindowInsideTheMargin)
 {
     const struct {
@@ -130,6 +134,7 @@ TEST_F(NimbelDraw, TouchesExactlyTheWindowInsideTheMargin)
         {5, 7.5, 3.0, 7, 3, 11, 7},
         {33, 20.0, 30.99, 22, 32, 50, 60},
         {160, 60.3, 20.6, 71, 31, 208, 168},
+        {15, -0.75, -0.25, 1, 1, 13, 13},
     };
     const int canary = 3;
     for (const auto& c : cases) {
@@ -148,19 +153,6 @@ TEST_F(NimbelDraw, TouchesExactlyTheWindowInsideTheMargin)
                 ASSERT_EQ(dest->line[y][x], expected) << x << "," << y;
             }
         }
-    }
-}
-
-TEST_F(NimbelDraw, PositionTruncatesTowardZero)
-{
-    Bitmap dest = make_bitmap(80, 80);
-    CNimbel s(9, 0, 127);
-    for (double pos : {10.0, 10.999, 11.0}) {
-        s.x = pos;
-        s.y = pos + 20;
-        s.draw(dest.get());
-        EXPECT_EQ(s.ix, static_cast<int>(pos)) << pos;
-        EXPECT_EQ(s.iy, static_cast<int>(pos) + 20) << pos;
     }
 }
 

@@ -8,6 +8,9 @@
 #include "demo_fixture.h"
 #include "retrace.h"
 
+#include <X11/extensions/Xpresent.h>
+#include <string>
+
 namespace {
 
 constexpr int wait_timeout_ms = 100;
@@ -63,6 +66,61 @@ TEST_F(VblankClockTest, AReportThatNeverComesEndsTheWaitAtItsTimeout)
     EXPECT_GE(took_ms, wait_timeout_ms - 5);
     EXPECT_LT(took_ms, 4 * wait_timeout_ms);
     EXPECT_EQ(seen.msc, 0u) << "a report that did not come changed what was seen";
+}
+
+// After a wait that gave up, the next one ends on a refresh still to come,
+// not at once on the one after the last reported (which, had the count
+// started again lower, would never come again). The current refresh is read
+// on a second connection just before each wait.
+TEST_F(VblankClockTest, AfterAGiveUpTheNextWaitEndsOnARefreshStillToCome)
+{
+    const Window win = make_window();
+    VblankClock clock(server->dpy(), win);
+    ASSERT_TRUE(clock.ok());
+    Display* other = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        VblankClock now(other, win);
+        Vblank seen;
+        ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &seen));
+        for (int round = 0; round < 5; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            EXPECT_FALSE(clock.wait_next(0, &seen)) << "a wait of no time did not give up";
+            sleep_ms(100);  // refreshes pass meanwhile
+            Vblank current, next;
+            ASSERT_TRUE(now.wait_next(wait_timeout_ms, &current));
+            ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &next));
+            EXPECT_GT(next.msc, current.msc) << "ended on a refresh already past";
+        }
+    }
+    XCloseDisplay(other);
+    XDestroyWindow(server->dpy(), win);
+}
+
+// Another client may ask the server about the same window, and every client
+// that watches the window gets every report: those of another client's
+// requests (here forty, for refreshes already past, answered at once) are not
+// taken as answers to ours, so each wait still ends on the next refresh.
+TEST_F(VblankClockTest, AnotherClientsReportsAboutTheWindowAreNotOurs)
+{
+    const Window win = make_window();
+    VblankClock clock(server->dpy(), win);
+    ASSERT_TRUE(clock.ok());
+    Display* other = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(other, nullptr);
+    Vblank last;
+    ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &last));
+    for (uint32_t serial = 0; serial < 40; serial++)
+        XPresentNotifyMSC(other, win, serial, 0, 0, 0);
+    XSync(other, False);
+    for (int i = 1; i <= 10; i++) {
+        Vblank seen;
+        ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &seen)) << "wait " << i;
+        EXPECT_GT(seen.msc, last.msc) << "wait " << i << " ended on another client's report";
+        last = seen;
+    }
+    XCloseDisplay(other);
+    XDestroyWindow(server->dpy(), win);
 }
 
 }  // namespace

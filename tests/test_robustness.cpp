@@ -2,6 +2,13 @@
 // any moment, and the X server going away under it.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -104,6 +111,130 @@ TEST_F(Robustness, IgnoredQuitSignalsStayIgnored)
     EXPECT_EQ(program.wait_exit(500), -1) << "ended by an ignored signal";
     program.signal(SIGTERM);
     expect_clean_end_by(program, program.wait_exit(exit_timeout_ms), SIGTERM);
+}
+
+// Another client destroying the demo's window (any client may) ends the demo
+// with one line that names the X error, and status 1: not Xlib's report of
+// several lines, not a hang, and no shared memory left behind. Paced, the
+// retrace wait's request about the window fails first; with Tab held, mostly
+// the library's drawing into it.
+TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
+{
+    for (bool unlocked : {false, true}) {
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE((unlocked ? "Tab held, round " : "paced, round ") + std::to_string(round));
+            Program program(server->name().c_str());
+            const Window win = demo_window();
+            ASSERT_NE(win, 0u) << program.err();
+            if (unlocked)
+                server->key("Tab", true);
+            sleep_ms(300);
+            const pid_t pid = program.pid();
+            XDestroyWindow(server->dpy(), win);
+            XSync(server->dpy(), False);
+            const int status = program.wait_exit(exit_timeout_ms);
+            if (unlocked)
+                server->key("Tab", false);
+            ASSERT_NE(status, -1) << "still running without its window";
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string err = program.err();
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_EQ(err.rfind("glowflock: X error Bad", 0), 0u) << err;
+            EXPECT_NE(err.find(": the window is gone\n"), std::string::npos) << err;
+            EXPECT_EQ(shm_segments_of(pid), 0) << "the window's shared memory outlived the demo";
+        }
+    }
+}
+
+// A bitmap that cannot be made at start-up (a preloaded library makes the
+// library's create_bitmap fail for one size: the work buffer's, or one of the
+// sprites') ends the demo with one line and status 1.
+TEST_F(Robustness, ABitmapThatCannotBeMadeEndsTheStartUpWithOneLine)
+{
+    const struct {
+        const char* size;
+        const char* line;
+    } cases[] = {
+        {"320x240", "glowflock: cannot create the work bitmaps\n"},
+        {"64x64", "glowflock: cannot create the sprites\n"},
+        {"33x33", "glowflock: cannot create the sprites\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Program program(server->name().c_str(), {},
+                        {"env", "LD_PRELOAD=" FAILING_BITMAP_LIB, std::string("FAIL_BITMAP_SIZE=") + c.size});
+        const int status = program.wait_exit(start_timeout_ms);
+        ASSERT_NE(status, -1) << "still running";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(program.err(), c.line);
+    }
+}
+
+// A local X display that accepts connections and never answers, as a
+// half-dead server or a stuck forwarding does: a socket at a free display
+// number that nobody accepts on.
+class SilentDisplay {
+public:
+    SilentDisplay()
+    {
+        mkdir("/tmp/.X11-unix", 01777);
+        for (int n = 200; n < 300 && fd_ < 0; n++) {
+            const std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (access(socket_path.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0)
+                continue;
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 16) == 0) {
+                fd_ = fd;
+                path_ = socket_path;
+                name_ = ":" + std::to_string(n);
+            } else {
+                close(fd);
+            }
+        }
+    }
+    ~SilentDisplay()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(path_.c_str());
+        }
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    std::string path_, name_;
+};
+
+// A start-up stuck on a display that never answers still ends at once on
+// Ctrl+C or a polite kill, by that signal.
+TEST(StuckDisplay, QuitSignalsEndTheStuckStartUpAtOnce)
+{
+    SilentDisplay silent;
+    ASSERT_TRUE(silent.ok()) << "no free display number";
+    for (int sig : {SIGINT, SIGTERM}) {
+        for (int after_ms : {100, 500}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(after_ms) + " ms after the start");
+            Program program(silent.name().c_str());
+            sleep_ms(after_ms);
+            ASSERT_EQ(program.wait_exit(0), -1) << "did not wait for the display: " << program.err();
+            program.signal(sig);
+            const int status = program.wait_exit(1000);
+            ASSERT_NE(status, -1) << "still running a second after the signal";
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+    }
 }
 
 // A vanished X server (a logout, a crash) ends the demo within a few seconds

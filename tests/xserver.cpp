@@ -22,6 +22,20 @@ void sleep_ms(int ms)
     nanosleep(&ts, nullptr);
 }
 
+int shm_segments_of(pid_t pid)
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // the column names
+    int count = 0;
+    while (std::getline(table, line)) {
+        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
+        if (std::istringstream(line) >> key >> id >> perms >> size >> creator)
+            count += creator == pid;
+    }
+    return count;
+}
+
 static long long now_ms()
 {
     using namespace std::chrono;

@@ -111,4 +111,8 @@ const char* demo_binary();
 
 void sleep_ms(int ms);
 
+// How many System V shared memory segments that process `pid` created still
+// exist (the library shares the window's pixels with the server through one).
+int shm_segments_of(pid_t pid);
+
 #endif
