@@ -14,12 +14,17 @@ set_target_properties(allegro_static PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS ALLEGRO_STATICLINK
   INTERFACE_LINK_LIBRARIES "kernel32;user32;gdi32;comdlg32;ole32;dinput;ddraw;dxguid;winmm;dsound")
 
-# Makes `target` a GUI program (no console window) carrying our icon, linked
+# The version information of the exe's resources, from the project's version.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock_version.h.in
+  ${CMAKE_CURRENT_BINARY_DIR}/glowflock_version.h @ONLY)
+
+# Makes `target` a GUI program (no console window) carrying our icon and version, linked
 # statically (the C and C++ runtimes included) and stripped, so that it needs
 # nothing but Windows' own DLLs; with no link time stamped in, the same
 # sources give the same exe.
 function(windows_program target)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.rc)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   target_link_options(${target} PRIVATE -static -s -Wl,--no-insert-timestamp)
 endfunction()
