@@ -12,7 +12,7 @@ SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
 # Quiet CMake builds: no "Entering directory" lines from the generated makefiles.
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
-.PHONY: run test check-slow check-sanitize lint bench package check-package install uninstall \
+.PHONY: run test check-slow check-sanitize lint bench package check-package install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows
 
 # The demo: only what it needs is installed and built.
@@ -70,11 +70,25 @@ check-package: package build
 	@scripts/install-deps package-check
 	@scripts/check-package $(BUILD)
 
-# Installs into $(PREFIX) (DESTDIR is honoured); uninstall removes what it
-# installed and the folders it created, also after `make clean`.
-install: build-demo
-	@cmake --build $(BUILD) --target compressed_docs -- --no-print-directory
+# Installs into $(PREFIX) (DESTDIR is honoured); /usr/local needs root. Under
+# sudo the demo is built as the user who called it (where the checkout and
+# any build folder are that user's), so that only the copying runs as root
+# and the checkout gets no files of root's. Uninstall removes what install
+# wrote and the folders it created, also after `make clean`.
+install:
+	@scripts/install-deps build
+	@if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ] && [ "$$SUDO_USER" != root ] && \
+	    [ "$$(stat -c %U .)" = "$$SUDO_USER" ] && \
+	    { [ ! -e $(BUILD) ] || [ "$$(stat -c %U $(BUILD))" = "$$SUDO_USER" ]; }; then \
+	  runuser -u "$$SUDO_USER" -- $(MAKE) --no-print-directory install-build; \
+	else \
+	  $(MAKE) --no-print-directory install-build; \
+	fi
 	@scripts/install $(BUILD) $(PREFIX)
+
+# What install copies: the demo and its compressed manual page and changelog.
+install-build: build-demo
+	@cmake --build $(BUILD) --target compressed_docs -- --no-print-directory
 
 uninstall:
 	@scripts/install --uninstall
