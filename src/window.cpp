@@ -141,7 +141,7 @@ std::vector<unsigned long> icon_argb(const char* const* xpm)
     int w = 0, h = 0, colors = 0, chars = 0;
     if (std::sscanf(xpm[0], "%d %d %d %d", &w, &h, &colors, &chars) != 4 || chars != 2)
         return {};
-    std::vector<unsigned long> palette(128 * 128);  // by the two characters of a colour
+    std::vector<unsigned long> palette(size_t{128} * 128);  // by the two characters of a colour
     const auto code = [](const char* p) { return (p[0] & 0x7F) * 128 + (p[1] & 0x7F); };
     for (int i = 1; i <= colors; i++) {
         const char* def = xpm[i];
