@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -140,6 +141,32 @@ inline void lose_the_server_under_it(bool unlocked)
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(program.err(), "glowflock: lost the connection to the X server\n");
+}
+
+// Starts the demo (under `wrapper`, if any) with no usable display, for each
+// way of having none, and checks that it ends with status 1 and one line that
+// names the display it could not reach, or says that none is set.
+inline void expect_one_line_and_status_1_without_a_display(const std::vector<std::string>& wrapper = {})
+{
+    const struct {
+        const char* display;  // nullptr: DISPLAY unset
+        const char* line;
+    } cases[] = {
+        {nullptr, "glowflock: cannot open a window: DISPLAY is not set\n"},
+        {"", "glowflock: cannot open a window: DISPLAY is not set\n"},
+        {":999", "glowflock: cannot open the X display \":999\"\n"},
+        {"nonsense", "glowflock: cannot open the X display \"nonsense\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? std::string("DISPLAY=\"") + c.display + "\"" : "DISPLAY unset");
+        Program program(c.display, {}, wrapper);
+        const int status = program.wait_exit(exit_timeout_ms);
+        ASSERT_NE(status, -1) << "still running";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(program.err(), c.line);
+        EXPECT_EQ(program.out(), "");
+    }
 }
 
 #endif

@@ -1,0 +1,146 @@
+// The ARM packages' programs (make package-arm64, make package-armhf) run
+// under qemu-user in a private X server: their pictures against the frames
+// the composition code of this machine makes, Tab, Esc, a quit signal and no
+// display. Each runs the binary unpacked from its package, with the
+// libraries of its sysroot (arm/sysroot).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo_fixture.h"
+
+namespace {
+
+// One ARM build: its Debian architecture and the emulator that runs it.
+struct ArmBuild {
+    const char* arch;
+    const char* qemu;
+};
+
+const ArmBuild arm_builds[] = {
+    {"arm64", "qemu-aarch64-static"},
+    {"armhf", "qemu-arm-static"},
+};
+
+// Emulated, the program takes a few seconds to show its window, more while
+// the machine is busy.
+constexpr int emulated_start_timeout_ms = 30000;
+
+std::string build_dir(const ArmBuild& build)
+{
+    return std::string(GLOWFLOCK_SOURCE_DIR) + "/build-" + build.arch;
+}
+
+class ArmWindow : public DemoTest, public ::testing::WithParamInterface<ArmBuild> {
+protected:
+    void SetUp() override
+    {
+        DemoTest::SetUp();
+        ASSERT_TRUE(std::ifstream(binary()).good()) << binary() << " is missing (run make package-" << GetParam().arch
+                                                    << ")";
+        setenv("GLOWFLOCK_BIN", binary().c_str(), 1);
+    }
+
+    // The program as its package installs it.
+    static std::string binary() { return build_dir(GetParam()) + "/unpacked/usr/bin/glowflock"; }
+
+    // qemu-user with the sysroot as the root the program's libraries are found in.
+    static std::vector<std::string> emulator()
+    {
+        return {GetParam().qemu, "-L", build_dir(GetParam()) + "/sysroot"};
+    }
+
+    static std::unique_ptr<Program> start() { return std::make_unique<Program>(server->name().c_str(), std::vector<std::string>{}, emulator()); }
+
+    // The program's window, focused for keys; 0 if none appears in time.
+    static Window emulated_window()
+    {
+        const Window win = server->wait_for_window(emulated_start_timeout_ms);
+        if (win)
+            server->focus(win);
+        return win;
+    }
+};
+
+// Every frozen picture equals, pixel for pixel, a frame this machine's
+// composition code makes, identified as the window tests identify it: paced,
+// with Tab held and after it is released. Holding Tab gains at least 5x the
+// frames of the paced rate even emulated; Esc then ends it with status 0.
+TEST_P(ArmWindow, ShowsTheFramesComposedHereAndTabLiftsThePacing)
+{
+    FrameMatcher frames;
+    const auto program = start();
+    const Window win = emulated_window();
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program->err();
+
+    sleep_ms(500);
+    const Sighting paced = look(*program, win, frames);
+    ASSERT_GT(paced.frame, 0) << frames.failure();
+    sleep_ms(1500);
+    const Sighting paced_later = look(*program, win, frames);
+    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
+
+    server->key("Tab", true);
+    sleep_ms(1000);
+    const Sighting unlocked = look(*program, win, frames);
+    server->key("Tab", false);
+    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
+
+    sleep_ms(300);
+    const Sighting released = look(*program, win, frames);
+    ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
+    sleep_ms(1500);
+    const Sighting released_later = look(*program, win, frames);
+    ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
+
+    const double paced_rate = per_second(paced, paced_later);
+    const double unlocked_rate = per_second(paced_later, unlocked);
+    std::printf("%s under qemu: frames %d, %d, %d, %d, %d exact; frames a second paced %.0f, Tab held %.0f (%.1fx)\n",
+                GetParam().arch, paced.frame, paced_later.frame, unlocked.frame, released.frame,
+                released_later.frame, paced_rate, unlocked_rate, unlocked_rate / paced_rate);
+    EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
+    expect_clean_exit(*program, quit_with_esc(*program));
+}
+
+// A polite kill or Ctrl+C, paced or with Tab held, as soon as the window
+// appears or once it runs, three times each (24 runs, which a fault of one
+// run in six escapes about once in a hundred): the program shuts down cleanly
+// and then ends by that signal, through the emulator as natively.
+TEST_P(ArmWindow, QuitSignalsEndItCleanlyByThatSignal)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        for (bool unlocked : {false, true}) {
+            for (int after_ms : {0, 300}) {
+                for (int round = 0; round < 3; round++) {
+                    SCOPED_TRACE(std::string(strsignal(sig)) + (unlocked ? ", Tab held, " : ", paced, ") +
+                                 std::to_string(after_ms) + " ms after the window appeared");
+                    const auto program = start();
+                    ASSERT_NE(emulated_window(), 0u) << program->err();
+                    if (unlocked)
+                        server->key("Tab", true);
+                    sleep_ms(after_ms);
+                    program->signal(sig);
+                    const int status = program->wait_exit(exit_timeout_ms);
+                    if (unlocked)
+                        server->key("Tab", false);
+                    expect_clean_end_by(*program, status, sig);
+                }
+            }
+        }
+    }
+}
+
+TEST_P(ArmWindow, WithoutADisplayExitsWithStatus1AndOneLine)
+{
+    expect_one_line_and_status_1_without_a_display(emulator());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arm, ArmWindow, ::testing::ValuesIn(arm_builds),
+                         [](const ::testing::TestParamInfo<ArmBuild>& info) { return std::string(info.param.arch); });
+
+}  // namespace
