@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ const ArmBuild arm_builds[] = {
 // Emulated, the program takes a few seconds to show its window, more while
 // the machine is busy.
 constexpr int emulated_start_timeout_ms = 30000;
+
+// Names the build by its architecture in the tests' names and messages.
+void PrintTo(const ArmBuild& build, std::ostream* os)
+{
+    *os << build.arch;
+}
 
 std::string build_dir(const ArmBuild& build)
 {
@@ -55,7 +63,10 @@ protected:
         return {GetParam().qemu, "-L", build_dir(GetParam()) + "/sysroot"};
     }
 
-    static std::unique_ptr<Program> start() { return std::make_unique<Program>(server->name().c_str(), std::vector<std::string>{}, emulator()); }
+    static std::unique_ptr<Program> start()
+    {
+        return std::make_unique<Program>(server->name().c_str(), std::vector<std::string>{}, emulator());
+    }
 
     // The program's window, focused for keys; 0 if none appears in time.
     static Window emulated_window()
