@@ -21,7 +21,7 @@ namespace {
 // One ARM build: its Debian architecture and the emulator that runs it.
 struct ArmBuild {
     const char* arch;
-    const char* qemu;
+    const char* qemu;  // cppcheck-suppress unusedStructMember ; read through GetParam()
 };
 
 const ArmBuild arm_builds[] = {
@@ -89,31 +89,13 @@ TEST_P(ArmWindow, ShowsTheFramesComposedHereAndTabLiftsThePacing)
     const Window win = emulated_window();
     ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program->err();
 
-    sleep_ms(500);
-    const Sighting paced = look(*program, win, frames);
-    ASSERT_GT(paced.frame, 0) << frames.failure();
-    sleep_ms(1500);
-    const Sighting paced_later = look(*program, win, frames);
-    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
-
-    server->key("Tab", true);
-    sleep_ms(1000);
-    const Sighting unlocked = look(*program, win, frames);
-    server->key("Tab", false);
-    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
-
-    sleep_ms(300);
-    const Sighting released = look(*program, win, frames);
-    ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
-    sleep_ms(1500);
-    const Sighting released_later = look(*program, win, frames);
-    ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
-
-    const double paced_rate = per_second(paced, paced_later);
-    const double unlocked_rate = per_second(paced_later, unlocked);
+    TabRun seen;
+    ASSERT_NO_FATAL_FAILURE(look_with_and_without_tab(*program, win, frames, &seen));
+    const double paced_rate = seen.paced_rate();
+    const double unlocked_rate = seen.unlocked_rate();
     std::printf("%s under qemu: frames %d, %d, %d, %d, %d exact; frames a second paced %.0f, Tab held %.0f (%.1fx)\n",
-                GetParam().arch, paced.frame, paced_later.frame, unlocked.frame, released.frame,
-                released_later.frame, paced_rate, unlocked_rate, unlocked_rate / paced_rate);
+                GetParam().arch, seen.paced.frame, seen.paced_later.frame, seen.unlocked.frame, seen.released.frame,
+                seen.released_later.frame, paced_rate, unlocked_rate, unlocked_rate / paced_rate);
     EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
     expect_clean_exit(*program, quit_with_esc(*program));
 }
