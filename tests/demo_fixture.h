@@ -89,7 +89,8 @@ protected:
 
     // What a running demo shows, each picture frozen and identified: paced,
     // paced again 1.5 s later, after 1 s with Tab held, and 0.3 s and 1.8 s
-    // after Tab is released.
+    // after Tab is released (each wait `stretch` times as long for a slower
+    // demo).
     struct TabRun {
         Sighting paced, paced_later, unlocked, released, released_later;
         double paced_rate() const { return per_second(paced, paced_later); }
@@ -100,25 +101,26 @@ protected:
     // Takes the pictures of a TabRun, the first half a second from now; each
     // must be a composed frame later than the one before (call it inside
     // ASSERT_NO_FATAL_FAILURE).
-    static void look_with_and_without_tab(const Program& program, Window win, FrameMatcher& frames, TabRun* run)
+    static void look_with_and_without_tab(const Program& program, Window win, FrameMatcher& frames, TabRun* run,
+                                          int stretch = 1)
     {
-        sleep_ms(500);
+        sleep_ms(500 * stretch);
         run->paced = look(program, win, frames);
         ASSERT_GT(run->paced.frame, 0) << frames.failure();
-        sleep_ms(1500);
+        sleep_ms(1500 * stretch);
         run->paced_later = look(program, win, frames);
         ASSERT_GT(run->paced_later.frame, run->paced.frame) << frames.failure();
 
         server->key("Tab", true);
-        sleep_ms(1000);
+        sleep_ms(1000 * stretch);
         run->unlocked = look(program, win, frames);
         server->key("Tab", false);
         ASSERT_GT(run->unlocked.frame, run->paced_later.frame) << "with Tab held: " << frames.failure();
 
-        sleep_ms(300);
+        sleep_ms(300 * stretch);
         run->released = look(program, win, frames);
         ASSERT_GT(run->released.frame, run->unlocked.frame) << "after Tab: " << frames.failure();
-        sleep_ms(1500);
+        sleep_ms(1500 * stretch);
         run->released_later = look(program, win, frames);
         ASSERT_GT(run->released_later.frame, run->released.frame) << "after Tab: " << frames.failure();
     }
