@@ -13,7 +13,8 @@ SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package install install-build uninstall \
-	picture images check-images build build-demo clean windows check-windows
+	picture images check-images build build-demo clean windows check-windows \
+	package-arm64 package-armhf check-arm
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -21,7 +22,7 @@ run: build-demo
 
 # The fast suite: unit tests, the real window under Xvfb, benchmark smoke runs.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows'
+	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm'
 
 # The slower checks of the real binary: memcheck, a 30 s soak, 40 lost servers.
 check-slow: build
@@ -135,5 +136,23 @@ check-windows: windows build
 	@scripts/install-deps wine
 	@cd $(BUILD) && ctest --output-on-failure -L windows
 
+# The Debian packages for 64-bit and 32-bit ARM, cross-built into build-arm64/
+# and build-armhf/ against Debian's libraries of that architecture (fetched
+# once through apt), with their unit tests.
+package-arm64 package-armhf: package-%:
+	@scripts/install-deps arm
+	@arm/build $*
+
+# Both ARM packages checked: lintian, their unit tests and their programs under
+# qemu-user in Xvfb (pictures, Tab, Esc, a quit signal, no display).
+check-arm: package-arm64 package-armhf build
+	@scripts/install-deps package-check
+	@for arch in arm64 armhf; do \
+	  scripts/lintian-deb build-$$arch/glowflock_*_$$arch.deb || exit 1; \
+	  echo "unit tests for $$arch under qemu-user:"; \
+	  (cd build-$$arch/program && ctest --output-on-failure) || exit 1; \
+	done
+	@cd $(BUILD) && ctest --output-on-failure -L arm
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-windows
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-windows build-arm64 build-armhf

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -86,6 +87,44 @@ protected:
         return seen;
     }
 
+    // What a running demo shows, each picture frozen and identified: paced,
+    // paced again 1.5 s later, after 1 s with Tab held, and 0.3 s and 1.8 s
+    // after Tab is released (each wait `stretch` times as long for a slower
+    // demo).
+    struct TabRun {
+        Sighting paced, paced_later, unlocked, released, released_later;
+        double paced_rate() const { return per_second(paced, paced_later); }
+        double unlocked_rate() const { return per_second(paced_later, unlocked); }
+        double released_rate() const { return per_second(released, released_later); }
+    };
+
+    // Takes the pictures of a TabRun, the first half a second from now; each
+    // must be a composed frame later than the one before (call it inside
+    // ASSERT_NO_FATAL_FAILURE).
+    static void look_with_and_without_tab(const Program& program, Window win, FrameMatcher& frames, TabRun* run,
+                                          int stretch = 1)
+    {
+        sleep_ms(500 * stretch);
+        run->paced = look(program, win, frames);
+        ASSERT_GT(run->paced.frame, 0) << frames.failure();
+        sleep_ms(1500 * stretch);
+        run->paced_later = look(program, win, frames);
+        ASSERT_GT(run->paced_later.frame, run->paced.frame) << frames.failure();
+
+        server->key("Tab", true);
+        sleep_ms(1000 * stretch);
+        run->unlocked = look(program, win, frames);
+        server->key("Tab", false);
+        ASSERT_GT(run->unlocked.frame, run->paced_later.frame) << "with Tab held: " << frames.failure();
+
+        sleep_ms(300 * stretch);
+        run->released = look(program, win, frames);
+        ASSERT_GT(run->released.frame, run->unlocked.frame) << "after Tab: " << frames.failure();
+        sleep_ms(1500 * stretch);
+        run->released_later = look(program, win, frames);
+        ASSERT_GT(run->released_later.frame, run->released.frame) << "after Tab: " << frames.failure();
+    }
+
     // Holds Esc until the demo is gone; returns its wait status (-1 if it is not).
     static int quit_with_esc(Program& program)
     {
@@ -142,6 +181,32 @@ inline void lose_the_server_under_it(bool unlocked)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(program.err(), "glowflock: lost the connection to the X server\n");
     EXPECT_EQ(shm_segments_of(pid), 0) << "the window's shared memory outlived the demo";
+}
+
+// Starts the demo (under `wrapper`, if any) with no usable display, for each
+// way of having none, and checks that it ends with status 1 and one line that
+// names the display it could not reach, or says that none is set.
+inline void expect_one_line_and_status_1_without_a_display(const std::vector<std::string>& wrapper = {})
+{
+    const struct {
+        const char* display;  // nullptr: DISPLAY unset
+        const char* line;
+    } cases[] = {
+        {nullptr, "glowflock: cannot open a window: DISPLAY is not set\n"},
+        {"", "glowflock: cannot open a window: DISPLAY is not set\n"},
+        {":999", "glowflock: cannot open the X display \":999\"\n"},
+        {"nonsense", "glowflock: cannot open the X display \"nonsense\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? std::string("DISPLAY=\"") + c.display + "\"" : "DISPLAY unset");
+        Program program(c.display, {}, wrapper);
+        const int status = program.wait_exit(exit_timeout_ms);
+        ASSERT_NE(status, -1) << "still running";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(program.err(), c.line);
+        EXPECT_EQ(program.out(), "");
+    }
 }
 
 #endif

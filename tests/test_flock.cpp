@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CNimbel.h"
@@ -119,6 +121,46 @@ TEST_F(Flock, PositionsDependOnlyOnTheClock)
     move_flock(flock, 7.5f);
     EXPECT_EQ(flock[5]->x, x5);
     EXPECT_EQ(flock[5]->y, y5);
+}
+
+// A double written with every bit of it, as a failure should show it.
+std::string bits(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%a", value);
+    return text;
+}
+
+// Positions to the last bit, as amd64 computes them, so the same on arm64 and
+// armhf (make check-arm runs this there). A compiler that fuses a product into
+// the sum after it (arm64's multiply-add, which -ffp-contract=off forbids)
+// changes the last bit of some of these, and in time a sprite's pixel. The
+// frames come before 95, the first where the C library's sin and cos round
+// differently in its builds with and without FMA (arm64 and newer amd64
+// against armhf and older amd64).
+TEST_F(Flock, PositionsAreTheSameToTheLastBitOnEveryProcessor)
+{
+    const struct {
+        int frame, sprite;
+        double x, y;
+    } cases[] = {
+        {1, 0, 0x1.bffa89f0f1cadp+7, 0x1.62d8224e98923p+6},
+        {1, 21, 0x1.1c8e649de06a4p+7, 0x1.040ce1db020fbp+7},
+        {30, 0, 0x1.ad51909995b66p+7, 0x1.b0cd1e7634357p+6},
+        {30, 42, 0x1.54c46c7f7998bp+7, 0x1.afd0abe43c2c7p+6},
+        {60, 21, 0x1.dbeb43fce68e7p+6, 0x1.343404f3c552ep+7},
+        {60, 63, 0x1.57a80672a3302p+7, 0x1.cbad2a29d30d5p+6},
+        {90, 42, 0x1.854978b64f4ap+6, 0x1.a6ec0899990c6p+6},
+        {90, 63, 0x1.302d3ae2483eap+7, 0x1.b28de456c5b0bp+6},
+    };
+    for (const auto& c : cases) {
+        float tick = 0;
+        for (int frame = 0; frame < c.frame; frame++)
+            tick = advance_clock(tick);
+        move_flock(flock, tick);
+        EXPECT_EQ(bits(flock[c.sprite]->x), bits(c.x)) << "frame " << c.frame << ", sprite " << c.sprite;
+        EXPECT_EQ(bits(flock[c.sprite]->y), bits(c.y)) << "frame " << c.frame << ", sprite " << c.sprite;
+    }
 }
 
 // The frame sequence's clock accumulates one single-precision rounding per

@@ -252,25 +252,7 @@ TEST_F(DemoWindow, CloseButtonEndsItLikeEsc)
 // display it could not reach, or says that none is set.
 TEST(NoDisplay, ExitsWithStatus1AndALineNamingTheDisplay)
 {
-    const struct {
-        const char* display;  // nullptr: DISPLAY unset
-        const char* line;
-    } cases[] = {
-        {nullptr, "glowflock: cannot open a window: DISPLAY is not set\n"},
-        {"", "glowflock: cannot open a window: DISPLAY is not set\n"},
-        {":999", "glowflock: cannot open the X display \":999\"\n"},
-        {"nonsense", "glowflock: cannot open the X display \"nonsense\"\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.display ? std::string("DISPLAY=\"") + c.display + "\"" : "DISPLAY unset");
-        Program program(c.display);
-        const int status = program.wait_exit(exit_timeout_ms);
-        ASSERT_NE(status, -1) << "still running";
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(program.err(), c.line);
-        EXPECT_EQ(program.out(), "");
-    }
+    expect_one_line_and_status_1_without_a_display();
 }
 
 }  // namespace

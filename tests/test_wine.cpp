@@ -194,29 +194,11 @@ TEST_F(WineWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     ASSERT_TRUE(runs_our_exe(program->pid()));
 
-    sleep_ms(500);
-    const Sighting paced = look(*program, win, frames);
-    ASSERT_GT(paced.frame, 0) << frames.failure();
-    sleep_ms(1500);
-    const Sighting paced_later = look(*program, win, frames);
-    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
-
-    server->key("Tab", true);
-    sleep_ms(1000);
-    const Sighting unlocked = look(*program, win, frames);
-    server->key("Tab", false);
-    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
-
-    sleep_ms(300);
-    const Sighting released = look(*program, win, frames);
-    ASSERT_GT(released.frame, unlocked.frame) << "after Tab: " << frames.failure();
-    sleep_ms(1500);
-    const Sighting released_later = look(*program, win, frames);
-    ASSERT_GT(released_later.frame, released.frame) << "after Tab: " << frames.failure();
-
-    const double paced_rate = per_second(paced, paced_later);
-    const double unlocked_rate = per_second(paced_later, unlocked);
-    const double released_rate = per_second(released, released_later);
+    TabRun seen;
+    ASSERT_NO_FATAL_FAILURE(look_with_and_without_tab(*program, win, frames, &seen));
+    const double paced_rate = seen.paced_rate();
+    const double unlocked_rate = seen.unlocked_rate();
+    const double released_rate = seen.released_rate();
     std::printf("frames a second under Wine: paced %.0f, Tab held %.0f, Tab released %.0f\n", paced_rate,
                 unlocked_rate, released_rate);
     EXPECT_GE(paced_rate, 20) << "hardly runs";
