@@ -79,7 +79,11 @@ void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest)
 
 void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, void (*wait_retrace)())
 {
-    enlarge_pixels(work, p, enlarged);
+    // The window's 2x has a faster loop of its own.
+    if (p.k == work_scale && p.src_w == work_w && p.src_h == work_h)
+        double_pixels(work, enlarged);
+    else
+        enlarge_pixels(work, p, enlarged);
     if (wait_retrace)
         wait_retrace();
     blit(enlarged, screen, 0, 0, p.x, p.y, p.w(), p.h());

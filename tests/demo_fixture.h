@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "frames.h"
@@ -36,6 +37,30 @@ inline double per_second(const Sighting& a, const Sighting& b)
     return (b.frame - a.frame) / std::chrono::duration<double>(b.when.stopped - a.when.resumed).count();
 }
 
+// Freezes the demo, takes its picture with `grab` and tells which frame it
+// shows (-1 for none; frames.failure() then says why), and if `when` is
+// given, when that picture's freeze began and ended. A picture taken while a
+// window update is still in flight can hold more than two frames, so one that
+// matches none is taken again after the demo has run a moment.
+inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* when,
+                          const std::function<std::vector<uint32_t>()>& grab)
+{
+    for (int attempt = 1;; attempt++) {
+        const auto stopped = std::chrono::steady_clock::now();
+        program.signal(SIGSTOP);
+        sleep_ms(100);
+        const std::vector<uint32_t> shot = grab();
+        program.signal(SIGCONT);
+        if (when)
+            *when = {stopped, std::chrono::steady_clock::now()};
+        const int n = frames.find(shot);
+        if (n >= 0 || attempt == 3)
+            return n;
+        std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
+        sleep_ms(50);
+    }
+}
+
 class DemoTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new XServer; }
@@ -57,25 +82,10 @@ protected:
 
     // Freezes the demo, takes its picture and tells which frame it shows (-1
     // for none; frames.failure() then says why), and if `when` is given, when
-    // that picture's freeze began and ended. A picture taken while a window
-    // update is still in flight can hold more than two frames, so one that
-    // matches none is taken again after the demo has run a moment.
+    // that picture's freeze began and ended.
     static int frozen_frame(const Program& program, Window win, FrameMatcher& frames, Freeze* when = nullptr)
     {
-        for (int attempt = 1;; attempt++) {
-            const auto stopped = std::chrono::steady_clock::now();
-            program.signal(SIGSTOP);
-            sleep_ms(100);
-            const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
-            program.signal(SIGCONT);
-            if (when)
-                *when = {stopped, std::chrono::steady_clock::now()};
-            const int n = frames.find(shot);
-            if (n >= 0 || attempt == 3)
-                return n;
-            std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
-            sleep_ms(50);
-        }
+        return frozen_picture(program, frames, when, [win] { return server->grab(win, screen_w, screen_h); });
     }
 
     // Freezes the demo for a picture: the frame it shows, and when.

@@ -1,0 +1,221 @@
+#include "screen.h"
+
+#include <allegro.h>
+#ifdef _WIN32
+#include <winalleg.h>
+#else
+#include <xalleg.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "demo.h"
+#include "window.h"
+
+namespace {
+
+// Presses of the toggle keys since the frame loop last took them: the
+// library's input thread adds, the main thread takes.
+std::atomic<int> toggle_presses{0};
+// Which keys the callback last saw down: the library calls it again for a
+// held key's repeats, which are not new presses. Only the callback uses it.
+bool seen_down[KEY_MAX];
+
+// The library's keyboard callback: a scancode, with 0x80 added on release.
+void count_toggle_presses(int scancode)
+{
+    const int code = scancode & 0x7F;
+    const bool down = !(scancode & 0x80);
+    const bool alt = key[KEY_ALT] || key[KEY_ALTGR];
+    const bool toggle_key = code == KEY_F11 || ((code == KEY_ENTER || code == KEY_ENTER_PAD) && alt);
+    if (down && !seen_down[code] && toggle_key)
+        toggle_presses++;
+    seen_down[code] = down;
+}
+
+// Says which screen could not be set up, with the library's reason.
+void report_screen(int w, int h)
+{
+    char line[ALLEGRO_ERROR_SIZE + 64];
+    std::snprintf(line, sizeof line, "cannot show a %dx%d picture: %s", w, h, allegro_error);
+    show_failure(line);
+}
+
+#ifndef _WIN32
+// Where the window was before full screen: the root position of its outermost
+// window (a window manager's frame, or the window itself without one).
+int window_x = 0, window_y = 0;
+
+Atom atom(Display* dpy, const char* name)
+{
+    return XInternAtom(dpy, name, False);
+}
+
+// The ancestor of `win` that is a child of the root window.
+Window outermost(Display* dpy, Window win)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, win, &root, &parent, &children, &count))
+            return win;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return win;
+        win = parent;
+    }
+}
+
+// Whether a window manager that follows the desktop conventions (EWMH) runs:
+// it names its check window on the root.
+bool window_manager_running(Display* dpy)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_SUPPORTING_WM_CHECK"), 0, 1,
+                                          False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                       data && count == 1;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// The X screen's monitors as RandR lists them; none where it has no RandR.
+std::vector<Rect> randr_monitors(Display* dpy)
+{
+    std::vector<Rect> found;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(dpy, &event_base, &error_base) || !XRRQueryVersion(dpy, &major, &minor) ||
+        (major == 1 && minor < 5))
+        return found;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+    for (int i = 0; i < count; i++)
+        found.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    return found;
+}
+
+// Remembers where the window is and returns the monitor under its centre.
+Rect monitor_under_window()
+{
+    XLOCK();
+    Display* dpy = _xwin.display;
+    const Window root = DefaultRootWindow(dpy);
+    Window child = 0;
+    int cx = 0, cy = 0;
+    XTranslateCoordinates(dpy, _xwin.window, root, screen_w / 2, screen_h / 2, &cx, &cy, &child);
+    XTranslateCoordinates(dpy, outermost(dpy, _xwin.wm_window), root, 0, 0, &window_x, &window_y, &child);
+    const Rect whole{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    const Rect monitor = monitor_at(randr_monitors(dpy), whole, cx, cy);
+    XUNLOCK();
+    return monitor;
+}
+
+// A request to the window manager about our window, as the desktop
+// conventions send it: to the root, from an application (source 1).
+void ask_window_manager(Display* dpy, const char* what, long l0, long l1, long l2)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = _xwin.wm_window;
+    ev.xclient.message_type = atom(dpy, what);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = 1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+}
+
+// The library has just mapped the window again at its new size, and a window
+// manager may have placed it anew: moves it onto `monitor` (full screen) or
+// back where it was, and gives it the keyboard. A window manager is asked
+// for full screen and for the focus; without one the window covers the
+// monitor by itself, raised above the others.
+void place_window(bool full_screen, const Rect& monitor)
+{
+    XLOCK();
+    Display* dpy = _xwin.display;
+    const Window win = _xwin.wm_window;
+    const bool managed = window_manager_running(dpy);
+    if (full_screen)
+        XMoveWindow(dpy, win, monitor.x, monitor.y);
+    else
+        XMoveWindow(dpy, win, window_x, window_y);
+    if (managed) {
+        constexpr long add = 1;
+        if (full_screen)
+            ask_window_manager(dpy, "_NET_WM_STATE", add, static_cast<long>(atom(dpy, "_NET_WM_STATE_FULLSCREEN")), 0);
+        ask_window_manager(dpy, "_NET_ACTIVE_WINDOW", 1, CurrentTime, 0);
+    } else {
+        XRaiseWindow(dpy, win);
+        XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    }
+    XFlush(dpy);
+    XUNLOCK();
+}
+#endif
+
+}  // namespace
+
+void watch_screen_keys()
+{
+    keyboard_lowlevel_callback = count_toggle_presses;
+}
+
+bool screen_toggle_pressed()
+{
+    return toggle_presses.exchange(0) % 2 != 0;
+}
+
+bool start_view(View* view)
+{
+    view->enlarged = create_bitmap(view->place.w(), view->place.h());
+    if (!view->enlarged) {
+        show_failure("cannot create the work bitmaps");
+        return false;
+    }
+    return true;
+}
+
+bool toggle_view(View* view)
+{
+    const bool full_screen = !view->full_screen;
+    Rect area{0, 0, screen_w, screen_h};
+#ifndef _WIN32
+    if (full_screen)
+        area = monitor_under_window();
+#endif
+    const Placement place = full_screen ? place_picture(area.w, area.h) : window_placement();
+    BITMAP* enlarged = create_bitmap(place.w(), place.h());
+    if (!enlarged) {
+        show_failure("cannot create the work bitmaps");
+        return false;
+    }
+    // The mode set clears the screen to black (the border, drawn this once)
+    // and resets the palette.
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, area.w, area.h, 0, 0) != 0) {
+        destroy_bitmap(enlarged);
+        report_screen(area.w, area.h);
+        return false;
+    }
+    reload_ramp();
+#ifndef _WIN32
+    place_window(full_screen, area);
+#endif
+    destroy_bitmap(view->enlarged);
+    view->enlarged = enlarged;
+    view->place = place;
+    view->full_screen = full_screen;
+    return true;
+}
