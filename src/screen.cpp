@@ -5,8 +5,10 @@
 #include <winalleg.h>
 #else
 #include <xalleg.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 #endif
 
@@ -22,8 +24,9 @@ namespace {
 // Presses of the toggle keys since the frame loop last took them: the
 // library's input thread adds, the main thread takes.
 std::atomic<int> toggle_presses{0};
-// Which keys the callback last saw down: the library calls it again for a
-// held key's repeats, which are not new presses. Only the callback uses it.
+#ifdef _WIN32
+// Which keys the callback last saw down: a held key's repeats are not new
+// presses. Only the callback uses it.
 bool seen_down[KEY_MAX];
 
 // The library's keyboard callback: a scancode, with 0x80 added on release.
@@ -37,6 +40,41 @@ void count_toggle_presses(int scancode)
         toggle_presses++;
     seen_down[code] = down;
 }
+#else
+// On X the presses are counted from the server's own key events, which the
+// library hands over before its own handling: its key state also takes every
+// key as released when the window loses the focus, as it does while the
+// screen is set up anew, and a key still held after that would then count
+// again as it repeats. By X keycode: which keys are down as the server said.
+constexpr int x_keycodes = 256;
+std::atomic<bool> x_key_down[x_keycodes];
+// The X keycodes of the keys that toggle, and of the Alt keys.
+int f11_code, enter_code, pad_enter_code, alt_code, alt_right_code;
+
+// The library's hook for X key events: pressed or released, and the keycode.
+// With repeats detectable (asked for below), the server repeats a held key
+// as presses alone, which find the key already down.
+void count_toggle_presses(int pressed, int keycode)
+{
+    keycode &= x_keycodes - 1;
+    const bool was_down = x_key_down[keycode].exchange(pressed != 0);
+    if (!pressed || was_down)
+        return;
+    const bool alt = x_key_down[alt_code] || x_key_down[alt_right_code];
+    if (keycode == f11_code || ((keycode == enter_code || keycode == pad_enter_code) && alt))
+        toggle_presses++;
+}
+
+// Takes the keyboard's state from the server once the window has the focus
+// again: a key released meanwhile was not seen going up.
+void resync_keys(Display* dpy)
+{
+    char keys[x_keycodes / 8];
+    XQueryKeymap(dpy, keys);
+    for (int code = 0; code < x_keycodes; code++)
+        x_key_down[code] = (keys[code / 8] >> (code % 8)) & 1;
+}
+#endif
 
 // Says which screen could not be set up, with the library's reason.
 void report_screen(int w, int h)
@@ -161,7 +199,8 @@ void place_window(bool full_screen, const Rect& monitor)
         XRaiseWindow(dpy, win);
         XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
     }
-    XFlush(dpy);
+    XSync(dpy, False);
+    resync_keys(dpy);
     XUNLOCK();
 }
 #endif
@@ -170,7 +209,20 @@ void place_window(bool full_screen, const Rect& monitor)
 
 void watch_screen_keys()
 {
+#ifdef _WIN32
     keyboard_lowlevel_callback = count_toggle_presses;
+#else
+    XLOCK();
+    Display* dpy = _xwin.display;
+    f11_code = XKeysymToKeycode(dpy, XK_F11);
+    enter_code = XKeysymToKeycode(dpy, XK_Return);
+    pad_enter_code = XKeysymToKeycode(dpy, XK_KP_Enter);
+    alt_code = XKeysymToKeycode(dpy, XK_Alt_L);
+    alt_right_code = XKeysymToKeycode(dpy, XK_Alt_R);
+    XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+    _xwin_keyboard_callback = count_toggle_presses;
+    XUNLOCK();
+#endif
 }
 
 bool screen_toggle_pressed()

@@ -12,9 +12,11 @@
 
 #include "layout.h"
 
-// Counts presses of F11 and of Enter with Alt held through the library's
-// keyboard callback, so that a tap shorter than a frame is kept (Esc and Tab
-// stay sampled). Called once the keyboard is installed.
+// Counts presses of F11 and of Enter with Alt held as the library's input
+// thread receives them (on X from the server's key events, elsewhere from
+// the library's keyboard callback), so that a tap shorter than a frame is
+// kept; a held key's repeats are not presses. Esc and Tab stay sampled.
+// Called once the keyboard is installed.
 void watch_screen_keys();
 
 // Takes the presses counted since the last call: true if there was an odd

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -227,6 +228,163 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
         }
         expect_clean_exit(program, quit_with_esc(server, program));
     }
+}
+
+// Starts the demo in `demo`'s server, focuses its window and switches it to
+// full screen with F11; 0 if it did not get there.
+Window start_full_screen(FullScreenDemo& demo, Program& program)
+{
+    XServer& server = demo.server();
+    const Window win = server.wait_for_window(start_timeout_ms);
+    if (!win)
+        return 0;
+    server.focus(win);
+    sleep_ms(300);
+    press_toggle(server, Toggle::f11);
+    return wait_for_geometry(demo.dpy(), win, demo.monitor()) ? win : 0;
+}
+
+// Taps F11 `taps` times while the demo is frozen, so that all of them reach
+// it at once, between two frames. A few ms between a release and the next
+// press: the library takes a release and a press of the same key at the same
+// time of the server for a key's repeat, and drops the release.
+void taps_between_frames(XServer& server, const Program& program, int taps)
+{
+    program.signal(SIGSTOP);
+    for (int i = 0; i < taps; i++) {
+        press_toggle(server, Toggle::f11, 5);
+        sleep_ms(5);
+    }
+    program.signal(SIGCONT);
+}
+
+// Each press of a toggle key toggles exactly once, however short (a tap of
+// 5 ms is shorter than a frame), however long (a key held for 1.5 s repeats,
+// which is not a press), and however many come between two frames; Enter
+// without Alt does nothing.
+TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
+{
+    const struct {
+        const char* label;
+        std::function<void(XServer&, const Program&)> press;
+        bool full_screen;  // where the demo must end up from the window
+    } cases[] = {
+        {"F11 tapped for 5 ms", [](XServer& s, const Program&) { press_toggle(s, Toggle::f11, 5); }, true},
+        {"Alt+Enter, Enter tapped for 5 ms",
+         [](XServer& s, const Program&) { press_toggle(s, Toggle::alt_enter, 5); }, true},
+        {"F11 held for 1.5 s", [](XServer& s, const Program&) { press_toggle(s, Toggle::f11, 1500); }, true},
+        {"Enter without Alt", [](XServer& s, const Program&) { s.tap("Return", 100); }, false},
+        {"F11 tapped twice between two frames", [](XServer& s, const Program& p) { taps_between_frames(s, p, 2); },
+         false},
+        {"F11 tapped three times between two frames",
+         [](XServer& s, const Program& p) { taps_between_frames(s, p, 3); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FullScreenDemo demo(1920, 1080, false);
+        ASSERT_TRUE(demo.ready());
+        XServer& server = demo.server();
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        server.focus(win);
+        sleep_ms(300);
+        c.press(server, program);
+        if (c.full_screen) {
+            EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor()))
+                << "not full screen: " << describe(geometry(demo.dpy(), win));
+        }
+        sleep_ms(1000);  // time for any further switch to show
+        const Geometry g = geometry(demo.dpy(), win);
+        EXPECT_EQ(g.w, c.full_screen ? 1920 : screen_w) << describe(g);
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
+// From full screen, Esc and the close button end the demo with status 0, a
+// quit signal by that signal, and a lost X server with status 1 and its line.
+TEST(FullScreen, EndsFromFullScreenAsFromTheWindow)
+{
+    const struct {
+        const char* label;
+        std::function<int(FullScreenDemo&, Program&, Window)> end;
+        int status;  // exit status; or the signal it ends by, negated
+        const char* err;
+    } cases[] = {
+        {"Esc", [](FullScreenDemo& d, Program& p, Window) { return quit_with_esc(d.server(), p); }, 0, ""},
+        {"the close button",
+         [](FullScreenDemo& d, Program& p, Window win) {
+             d.server().send_close(win);
+             return p.wait_exit(exit_timeout_ms);
+         },
+         0, ""},
+        {"SIGTERM",
+         [](FullScreenDemo&, Program& p, Window) {
+             p.signal(SIGTERM);
+             return p.wait_exit(exit_timeout_ms);
+         },
+         -SIGTERM, ""},
+        {"the X server killed",
+         [](FullScreenDemo& d, Program& p, Window) {
+             d.server().kill_server();
+             return p.wait_exit(exit_timeout_ms);
+         },
+         1, "glowflock: lost the connection to the X server\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FullScreenDemo demo(1920, 1080, false);
+        ASSERT_TRUE(demo.ready());
+        Program program(demo.server().name().c_str());
+        const Window win = start_full_screen(demo, program);
+        ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
+        sleep_ms(300);
+        const int status = c.end(demo, program, win);
+        ASSERT_NE(status, -1) << "still running";
+        if (c.status < 0) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), -c.status);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
+        }
+        EXPECT_EQ(program.err(), c.err);
+    }
+}
+
+// In full screen the demo shows one frame per refresh the server reports for
+// its window, as in the window; Tab held lifts the pacing there too.
+TEST(FullScreen, PacedByTheRefreshAndTabLiftsIt)
+{
+    FullScreenDemo demo(1920, 1080, false);
+    ASSERT_TRUE(demo.ready());
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const Window win = start_full_screen(demo, program);
+    ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
+    sleep_ms(500);
+    Sighting paced, paced_later, unlocked;
+    paced.frame = demo.frozen_screen_frame(program, frames, 4, 320, 60, &paced.when);
+    ASSERT_GT(paced.frame, 0) << frames.failure();
+    const double refresh = refresh_rate(watch_vblanks(server.dpy(), win, 2000));
+    paced_later.frame = demo.frozen_screen_frame(program, frames, 4, 320, 60, &paced_later.when);
+    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
+    ASSERT_GT(refresh, 0) << "the server reports no refresh for the window";
+
+    server.key("Tab", true);
+    sleep_ms(1000);
+    unlocked.frame = demo.frozen_screen_frame(program, frames, 4, 320, 60, &unlocked.when);
+    server.key("Tab", false);
+    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
+
+    const double paced_rate = per_second(paced, paced_later);
+    const double unlocked_rate = per_second(paced_later, unlocked);
+    std::printf("full screen 1920x1080: refresh %.1f Hz; frames a second: paced %.1f, Tab held %.0f\n", refresh,
+                paced_rate, unlocked_rate);
+    EXPECT_NEAR(paced_rate, refresh, pace_tolerance * refresh) << "frames do not follow the display's refresh";
+    EXPECT_GE(unlocked_rate, 3 * paced_rate) << "holding Tab did not lift the pacing";
+    expect_clean_exit(program, quit_with_esc(server, program));
 }
 
 }  // namespace
