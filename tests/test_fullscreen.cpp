@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -385,6 +388,158 @@ TEST(FullScreen, PacedByTheRefreshAndTabLiftsIt)
     EXPECT_NEAR(paced_rate, refresh, pace_tolerance * refresh) << "frames do not follow the display's refresh";
     EXPECT_GE(unlocked_rate, 3 * paced_rate) << "holding Tab did not lift the pacing";
     expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// The real X.Org server with its dummy video driver, on a configuration of
+// the test's own: one 1920x1080 screen. Unlike Xvfb it keeps the monitors
+// RandR is told of (as by `xrandr --setmonitor`).
+class DummyXorg {
+public:
+    DummyXorg() : dir_(make_dir()), server_(command(dir_)) {}
+    ~DummyXorg()
+    {
+        std::remove((dir_ + "/xorg.conf").c_str());
+        std::remove((dir_ + "/xorg.log").c_str());
+        std::remove((dir_ + "/xorg.log.old").c_str());
+        rmdir(dir_.c_str());
+    }
+    DummyXorg(const DummyXorg&) = delete;
+    DummyXorg& operator=(const DummyXorg&) = delete;
+
+    XServer& server() { return server_; }
+
+    // Names `r` a monitor of its own; the first also takes the screen's one
+    // output, so that no monitor of the whole screen is left beside them.
+    void set_monitor(const char* name, const Rect& r, bool takes_output)
+    {
+        Display* dpy = server_.dpy();
+        const Window root = DefaultRootWindow(dpy);
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy, takes_output ? 1 : 0);
+        m->name = XInternAtom(dpy, name, False);
+        m->x = r.x;
+        m->y = r.y;
+        m->width = r.w;
+        m->height = r.h;
+        m->mwidth = r.w * 254 / 960;  // a 24-inch panel's 960 pixels are 254 mm wide
+        m->mheight = r.h * 286 / 1080;
+        if (takes_output) {
+            XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+            m->outputs[0] = res->noutput > 0 ? res->outputs[0] : None;
+            XRRFreeScreenResources(res);
+        }
+        XRRSetMonitor(dpy, root, m);
+        XFree(m);
+        XSync(dpy, False);
+    }
+
+    int monitor_count()
+    {
+        int count = 0;
+        XRRMonitorInfo* m = XRRGetMonitors(server_.dpy(), DefaultRootWindow(server_.dpy()), True, &count);
+        if (m)
+            XRRFreeMonitors(m);
+        return count;
+    }
+
+private:
+    static std::string make_dir()
+    {
+        char path[] = "/tmp/glowflock-xorg-XXXXXX";
+        const std::string dir = mkdtemp(path) ? path : "/nonexistent";
+        std::ofstream(dir + "/xorg.conf") << R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080"
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+)";
+        return dir;
+    }
+    static std::vector<std::string> command(const std::string& dir)
+    {
+        return {"Xorg", "-config", dir + "/xorg.conf", "-logfile", dir + "/xorg.log", "-noreset", "-nolisten", "tcp"};
+    }
+
+    std::string dir_;
+    XServer server_;
+};
+
+// Two 960x1080 monitors side by side on one 1920x1080 screen: full screen
+// fills the monitor under the window's centre, not both, with the picture at
+// 3x in its middle; back in the window it is where it was.
+TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
+{
+    DummyXorg xorg;
+    XServer& server = xorg.server();
+    ASSERT_TRUE(server.ok()) << "cannot start X.Org with the dummy driver";
+    const Rect left{0, 0, 960, 1080}, right{960, 0, 960, 1080};
+    xorg.set_monitor("left", left, true);
+    xorg.set_monitor("right", right, false);
+    ASSERT_EQ(xorg.monitor_count(), 2);
+
+    const struct {
+        const char* label;
+        int window_x;  // where the window is moved, its centre 320 further right
+        Rect monitor;
+    } cases[] = {
+        {"centre on the right monitor", 700, right},
+        {"centre on the left monitor", 600, left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        XMoveWindow(server.dpy(), win, c.window_x, 100);
+        server.focus(win);
+        sleep_ms(300);
+        const Geometry windowed = geometry(server.dpy(), win);
+        ASSERT_EQ(windowed.x, c.window_x);
+
+        press_toggle(server, Toggle::f11);
+        const Geometry want{c.monitor.x, c.monitor.y, c.monitor.w, c.monitor.h};
+        ASSERT_TRUE(wait_for_geometry(server.dpy(), win, want))
+            << "full screen is " << describe(geometry(server.dpy(), win)) << ", not " << describe(want);
+        sleep_ms(500);
+        Placement place;  // 3x, centred on the 960x1080 monitor
+        place.k = 3;
+        place.x = 0;
+        place.y = 180;
+        place.src_w = work_w;
+        place.src_h = work_h;
+        frames.set_view(place, c.monitor.w, c.monitor.h);
+        const int n = frozen_picture(program, frames, nullptr, [&] {
+            return server.grab_screen(c.monitor.x, c.monitor.y, c.monitor.w, c.monitor.h);
+        });
+        EXPECT_GT(n, 0) << frames.failure();
+
+        press_toggle(server, Toggle::f11);
+        EXPECT_TRUE(wait_for_geometry(server.dpy(), win, windowed))
+            << "back in the window: " << describe(geometry(server.dpy(), win)) << ", was " << describe(windowed);
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
 }
 
 }  // namespace
