@@ -63,7 +63,8 @@ void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest)
     const size_t stored_cols = row_bytes >= stored ? std::min(cols, (row_bytes - stored) / k + 1) : 0;
     for (int y = 0; y < p.src_h; y++) {
         const unsigned char* src = work->line[p.src_y + y] + p.src_x;
-        unsigned char* top = dest->line[p.k * y];
+        const int first_row = p.k * y;
+        unsigned char* top = dest->line[first_row];
         for (size_t x = 0; x < stored_cols; x++) {
             const uint64_t spread = src[x] * 0x0101010101010101ull;
             unsigned char* out = top + k * x;
@@ -73,7 +74,7 @@ void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest)
         for (size_t i = k * stored_cols; i < row_bytes; i++)
             top[i] = src[i / k];
         for (int copy = 1; copy < p.k; copy++)
-            std::memcpy(dest->line[p.k * y + copy], top, row_bytes);
+            std::memcpy(dest->line[first_row + copy], top, row_bytes);
     }
 }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -203,6 +204,57 @@ void place_window(bool full_screen, const Rect& monitor)
     resync_keys(dpy);
     XUNLOCK();
 }
+#else
+// The window's style and outer rectangle before full screen.
+LONG_PTR window_style = 0;
+RECT window_rect = {};
+
+// Remembers where the window is and how it looks, and returns the monitor
+// under its centre.
+Rect monitor_under_window()
+{
+    const HWND wnd = win_get_window();
+    window_style = GetWindowLongPtr(wnd, GWL_STYLE);
+    GetWindowRect(wnd, &window_rect);
+    RECT client;
+    GetClientRect(wnd, &client);
+    POINT centre = {client.right / 2, client.bottom / 2};
+    ClientToScreen(wnd, &centre);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    GetMonitorInfo(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &info);
+    const RECT& m = info.rcMonitor;
+    return {static_cast<int>(m.left), static_cast<int>(m.top), static_cast<int>(m.right - m.left),
+            static_cast<int>(m.bottom - m.top)};
+}
+
+// The library's hook into its window's messages: lets the window grow past
+// the screen, as it does for a moment with its frame around a monitor-sized
+// picture (Windows would cut it down, and the library then gives up).
+int allow_any_size(HWND, UINT message, WPARAM, LPARAM lparam, int* result)
+{
+    if (message != WM_GETMINMAXINFO)
+        return 1;
+    auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+    limits->ptMaxTrackSize.x = limits->ptMaxTrackSize.y = SHRT_MAX;
+    *result = 0;
+    return 0;
+}
+
+// Once the library has sized the window: in full screen, drops its frame
+// and title and covers the monitor, on top; for the window, goes back where
+// it was (the library has put its frame back). Then takes the keyboard.
+void place_window(bool full_screen, const Rect& monitor)
+{
+    const HWND wnd = win_get_window();
+    if (full_screen) {
+        const LONG_PTR frame = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+        SetWindowLongPtr(wnd, GWL_STYLE, (window_style & ~frame) | WS_POPUP);
+        SetWindowPos(wnd, HWND_TOP, monitor.x, monitor.y, monitor.w, monitor.h, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    } else
+        SetWindowPos(wnd, nullptr, window_rect.left, window_rect.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetForegroundWindow(wnd);
+}
 #endif
 
 }  // namespace
@@ -232,6 +284,9 @@ bool screen_toggle_pressed()
 
 bool start_view(View* view)
 {
+#ifdef _WIN32
+    win_set_msg_pre_proc(allow_any_size);
+#endif
     view->enlarged = create_bitmap(view->place.w(), view->place.h());
     if (!view->enlarged) {
         show_failure("cannot create the work bitmaps");
@@ -244,10 +299,8 @@ bool toggle_view(View* view)
 {
     const bool full_screen = !view->full_screen;
     Rect area{0, 0, screen_w, screen_h};
-#ifndef _WIN32
     if (full_screen)
         area = monitor_under_window();
-#endif
     const Placement place = full_screen ? place_picture(area.w, area.h) : window_placement();
     BITMAP* enlarged = create_bitmap(place.w(), place.h());
     if (!enlarged) {
@@ -262,9 +315,7 @@ bool toggle_view(View* view)
         return false;
     }
     reload_ramp();
-#ifndef _WIN32
     place_window(full_screen, area);
-#endif
     destroy_bitmap(view->enlarged);
     view->enlarged = enlarged;
     view->place = place;

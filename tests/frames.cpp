@@ -24,10 +24,14 @@ void FrameMatcher::set_view(const Placement& place, int w, int h)
     h_ = h;
     col_src_.assign(static_cast<size_t>(w), -1);
     row_src_.assign(static_cast<size_t>(h), -1);
-    for (int x = 0; x < place.w(); x++)
-        col_src_[static_cast<size_t>(place.x + x)] = place.src_x + x / place.k;
-    for (int y = 0; y < place.h(); y++)
-        row_src_[static_cast<size_t>(place.y + y)] = place.src_y + y / place.k;
+    for (int x = 0; x < place.w(); x++) {
+        const int screen_x = place.x + x;
+        col_src_[static_cast<size_t>(screen_x)] = place.src_x + x / place.k;
+    }
+    for (int y = 0; y < place.h(); y++) {
+        const int screen_y = place.y + y;
+        row_src_[static_cast<size_t>(screen_y)] = place.src_y + y / place.k;
+    }
 }
 
 FrameMatcher::~FrameMatcher() = default;

@@ -235,7 +235,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
 
 // Starts the demo in `demo`'s server, focuses its window and switches it to
 // full screen with F11; 0 if it did not get there.
-Window start_full_screen(FullScreenDemo& demo, Program& program)
+Window start_full_screen(FullScreenDemo& demo)
 {
     XServer& server = demo.server();
     const Window win = server.wait_for_window(start_timeout_ms);
@@ -339,7 +339,7 @@ TEST(FullScreen, EndsFromFullScreenAsFromTheWindow)
         FullScreenDemo demo(1920, 1080, false);
         ASSERT_TRUE(demo.ready());
         Program program(demo.server().name().c_str());
-        const Window win = start_full_screen(demo, program);
+        const Window win = start_full_screen(demo);
         ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
         sleep_ms(300);
         const int status = c.end(demo, program, win);
@@ -364,7 +364,7 @@ TEST(FullScreen, PacedByTheRefreshAndTabLiftsIt)
     XServer& server = demo.server();
     FrameMatcher frames;
     Program program(server.name().c_str());
-    const Window win = start_full_screen(demo, program);
+    const Window win = start_full_screen(demo);
     ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
     sleep_ms(500);
     Sighting paced, paced_later, unlocked;
@@ -445,7 +445,7 @@ private:
     static std::string make_dir()
     {
         char path[] = "/tmp/glowflock-xorg-XXXXXX";
-        const std::string dir = mkdtemp(path) ? path : "/nonexistent";
+        std::string dir = mkdtemp(path) ? path : "/nonexistent";
         std::ofstream(dir + "/xorg.conf") << R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoAddGPU" "false"

@@ -73,6 +73,7 @@ void XServer::start(const std::vector<std::string>& command)
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
         std::vector<char*> cargv;
+        cargv.reserve(argv.size() + 1);
         for (std::string& a : argv)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -262,9 +263,8 @@ std::vector<uint32_t> XServer::grab_screen(int x, int y, int w, int h)
     return grab_area(dpy_, DefaultRootWindow(dpy_), x, y, w, h);
 }
 
-WindowManager::WindowManager(XServer& server)
+WindowManager::WindowManager(XServer& server) : pid_(fork())
 {
-    pid_ = fork();
     if (pid_ == 0) {
         setenv("DISPLAY", server.name().c_str(), 1);
         const int devnull = open("/dev/null", O_RDWR);
