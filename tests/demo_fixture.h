@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "frames.h"
@@ -58,6 +59,58 @@ inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* 
             return n;
         std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
         sleep_ms(50);
+    }
+}
+
+// The press that toggles full screen: F11, or Enter with Alt held.
+enum class Toggle { f11, alt_enter };
+
+inline void press_toggle(XServer& server, Toggle how, int hold_ms = 100)
+{
+    if (how == Toggle::f11) {
+        server.tap("F11", hold_ms);
+        return;
+    }
+    server.key("Alt_L", true);
+    server.tap("Return", hold_ms);
+    server.key("Alt_L", false);
+}
+
+// The demo's window as the server sees it: its size and its root position.
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+inline Geometry geometry(Display* dpy, Window win)
+{
+    Geometry g;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, win, &a))
+        return g;
+    Window child;
+    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &g.x, &g.y, &child);
+    g.w = a.width;
+    g.h = a.height;
+    return g;
+}
+
+inline std::string describe(const Geometry& g)
+{
+    return std::to_string(g.w) + "x" + std::to_string(g.h) + " at (" + std::to_string(g.x) + ", " +
+           std::to_string(g.y) + ")";
+}
+
+// Waits until the window is w x h at (x, y); false after `timeout_ms`.
+inline bool wait_for_geometry(Display* dpy, Window win, const Geometry& want, int timeout_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const Geometry g = geometry(dpy, win);
+        if (g.x == want.x && g.y == want.y && g.w == want.w && g.h == want.h)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        sleep_ms(20);
     }
 }
 

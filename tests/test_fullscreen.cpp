@@ -25,58 +25,6 @@ constexpr int window_moved_to = 170;
 // As in the window's pacing test: a frame more or less between sightings.
 constexpr double pace_tolerance = 0.05;
 
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The press that toggles: F11, or Enter with Alt held.
-enum class Toggle { f11, alt_enter };
-
-void press_toggle(XServer& server, Toggle how, int hold_ms = 100)
-{
-    if (how == Toggle::f11) {
-        server.tap("F11", hold_ms);
-        return;
-    }
-    server.key("Alt_L", true);
-    server.tap("Return", hold_ms);
-    server.key("Alt_L", false);
-}
-
-// The demo's window as the server sees it: its size and its root position.
-struct Geometry {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-Geometry geometry(Display* dpy, Window win)
-{
-    Geometry g;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, win, &a))
-        return g;
-    Window child;
-    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &g.x, &g.y, &child);
-    g.w = a.width;
-    g.h = a.height;
-    return g;
-}
-
-// Waits until the window is w x h at (x, y); false after a timeout.
-bool wait_for_geometry(Display* dpy, Window win, const Geometry& want)
-{
-    const long long end = now_ms() + switch_timeout_ms;
-    for (;;) {
-        const Geometry g = geometry(dpy, win);
-        if (g.x == want.x && g.y == want.y && g.w == want.w && g.h == want.h)
-            return true;
-        if (now_ms() >= end)
-            return false;
-        sleep_ms(20);
-    }
-}
-
 // Whether the keyboard's focus is on `win` or inside it.
 bool has_focus(Display* dpy, Window win)
 {
@@ -97,11 +45,6 @@ bool has_focus(Display* dpy, Window win)
     return false;
 }
 
-std::string describe(const Geometry& g)
-{
-    return std::to_string(g.w) + "x" + std::to_string(g.h) + " at (" + std::to_string(g.x) + ", " +
-           std::to_string(g.y) + ")";
-}
 
 // One demo in an X server of its own whose screen is one monitor of `w` x `h`,
 // under openbox if `managed`.
@@ -208,7 +151,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
         for (int round = 1; round <= 2; round++) {
             SCOPED_TRACE("round " + std::to_string(round));
             press_toggle(server, c.how);
-            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor()))
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
                 << "full screen is " << describe(geometry(demo.dpy(), win)) << "; stderr: " << program.err();
             sleep_ms(300);
             EXPECT_TRUE(has_focus(demo.dpy(), win)) << "the keyboard is elsewhere in full screen";
@@ -222,7 +165,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
                 break;
 
             press_toggle(server, c.how);
-            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, windowed))
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, windowed, switch_timeout_ms))
                 << "back in the window: " << describe(geometry(demo.dpy(), win)) << ", was " << describe(windowed);
             sleep_ms(300);
             const int back = demo.frozen_window_frame(program, win, frames);
@@ -244,7 +187,7 @@ Window start_full_screen(FullScreenDemo& demo)
     server.focus(win);
     sleep_ms(300);
     press_toggle(server, Toggle::f11);
-    return wait_for_geometry(demo.dpy(), win, demo.monitor()) ? win : 0;
+    return wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms) ? win : 0;
 }
 
 // Taps F11 `taps` times while the demo is frozen, so that all of them reach
@@ -294,7 +237,7 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
         sleep_ms(300);
         c.press(server, program);
         if (c.full_screen) {
-            EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor()))
+            EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
                 << "not full screen: " << describe(geometry(demo.dpy(), win));
         }
         sleep_ms(1000);  // time for any further switch to show
@@ -520,7 +463,7 @@ TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
 
         press_toggle(server, Toggle::f11);
         const Geometry want{c.monitor.x, c.monitor.y, c.monitor.w, c.monitor.h};
-        ASSERT_TRUE(wait_for_geometry(server.dpy(), win, want))
+        ASSERT_TRUE(wait_for_geometry(server.dpy(), win, want, switch_timeout_ms))
             << "full screen is " << describe(geometry(server.dpy(), win)) << ", not " << describe(want);
         sleep_ms(500);
         Placement place;  // 3x, centred on the 960x1080 monitor
@@ -536,7 +479,7 @@ TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
         EXPECT_GT(n, 0) << frames.failure();
 
         press_toggle(server, Toggle::f11);
-        EXPECT_TRUE(wait_for_geometry(server.dpy(), win, windowed))
+        EXPECT_TRUE(wait_for_geometry(server.dpy(), win, windowed, switch_timeout_ms))
             << "back in the window: " << describe(geometry(server.dpy(), win)) << ", was " << describe(windowed);
         expect_clean_exit(program, quit_with_esc(server, program));
     }
