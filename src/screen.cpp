@@ -187,14 +187,24 @@ void place_window(bool full_screen, const Rect& monitor)
     Display* dpy = _xwin.display;
     const Window win = _xwin.wm_window;
     const bool managed = window_manager_running(dpy);
-    if (full_screen)
+    // The full-screen state is added for full screen and removed for the
+    // window, also where the demo did not add it itself: a window manager
+    // may keep the state of a window it saw withdrawn (weston does) and make
+    // it full screen again when it is mapped. Removed before the window asks
+    // for its size again, which a window manager may refuse a window in full
+    // screen (weston then gives back the size it had before, the monitor's).
+    const long fullscreen_state = static_cast<long>(atom(dpy, "_NET_WM_STATE_FULLSCREEN"));
+    constexpr long remove = 0, add = 1;
+    if (full_screen) {
         XMoveWindow(dpy, win, monitor.x, monitor.y);
-    else
-        XMoveWindow(dpy, win, window_x, window_y);
+        if (managed)
+            ask_window_manager(dpy, "_NET_WM_STATE", add, fullscreen_state, 0);
+    } else {
+        if (managed)
+            ask_window_manager(dpy, "_NET_WM_STATE", remove, fullscreen_state, 0);
+        XMoveResizeWindow(dpy, win, window_x, window_y, screen_w, screen_h);
+    }
     if (managed) {
-        constexpr long add = 1;
-        if (full_screen)
-            ask_window_manager(dpy, "_NET_WM_STATE", add, static_cast<long>(atom(dpy, "_NET_WM_STATE_FULLSCREEN")), 0);
         ask_window_manager(dpy, "_NET_ACTIVE_WINDOW", 1, CurrentTime, 0);
     } else {
         XRaiseWindow(dpy, win);

@@ -100,13 +100,14 @@ inline std::string describe(const Geometry& g)
            std::to_string(g.y) + ")";
 }
 
-// Waits until the window is w x h at (x, y); false after `timeout_ms`.
-inline bool wait_for_geometry(Display* dpy, Window win, const Geometry& want, int timeout_ms)
+// Waits until the window is w x h at (x, y), or only w x h if not
+// `where_too`; false after `timeout_ms`.
+inline bool wait_for_geometry(Display* dpy, Window win, const Geometry& want, int timeout_ms, bool where_too = true)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         const Geometry g = geometry(dpy, win);
-        if (g.x == want.x && g.y == want.y && g.w == want.w && g.h == want.h)
+        if ((!where_too || (g.x == want.x && g.y == want.y)) && g.w == want.w && g.h == want.h)
             return true;
         if (std::chrono::steady_clock::now() >= end)
             return false;

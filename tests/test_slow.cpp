@@ -44,7 +44,9 @@ TEST_F(Slow, MemcheckFindsNothing)
 // Full screen and back twenty times in a row under memcheck, then Esc: each
 // time the screen (the suite's 1024x768, so 3x) and the window show the
 // composed frames exactly, and memcheck finds no invalid access, no
-// uninitialised value used and nothing definitely lost.
+// uninitialised value used and nothing definitely lost. The window's place
+// is not checked here (the full-screen tests do): a Wayland compositor, run
+// through GLOWFLOCK_TEST_DISPLAY, places windows as it likes.
 TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
 {
     constexpr int toggles = 20;
@@ -65,14 +67,16 @@ TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
         SCOPED_TRACE("toggle " + std::to_string(i) + (full_screen ? ", to full screen" : ", back to the window"));
         press_toggle(*server, i % 4 == 3 ? Toggle::alt_enter : Toggle::f11);
         const Geometry want = full_screen ? Geometry{0, 0, screen_width, screen_height} : windowed;
-        ASSERT_TRUE(wait_for_geometry(server->dpy(), win, want, memcheck_switch_timeout_ms))
+        ASSERT_TRUE(wait_for_geometry(server->dpy(), win, want, memcheck_switch_timeout_ms, full_screen))
             << describe(geometry(server->dpy(), win)) << " rather than " << describe(want);
         sleep_ms(1000);
         int n;
         if (full_screen) {
             frames.set_view(full, screen_width, screen_height);
+            // The window, which covers the screen: under XWayland the root
+            // window holds no picture to take.
             n = frozen_picture(program, frames, nullptr,
-                               [&] { return server->grab_screen(0, 0, screen_width, screen_height); });
+                               [&] { return server->grab(win, screen_width, screen_height); });
         } else {
             frames.set_view(window_placement(), screen_w, screen_h);
             n = frozen_frame(program, win, frames);

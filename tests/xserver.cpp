@@ -205,6 +205,7 @@ Window XServer::wait_for_window_where(int timeout_ms,
 
 void XServer::focus(Window win)
 {
+    focused_ = win;
     XWarpPointer(dpy_, None, win, 0, 0, 0, 0, 100, 100);
     XSetInputFocus(dpy_, win, RevertToPointerRoot, CurrentTime);
     XSync(dpy_, False);
@@ -213,7 +214,20 @@ void XServer::focus(Window win)
 void XServer::key(const char* keysym, bool down)
 {
     const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    const char* send = std::getenv("GLOWFLOCK_TEST_SEND_KEYS");
+    if (send && *send && focused_) {
+        XEvent ev{};
+        ev.xkey.type = down ? KeyPress : KeyRelease;
+        ev.xkey.display = dpy_;
+        ev.xkey.window = focused_;
+        ev.xkey.root = DefaultRootWindow(dpy_);
+        ev.xkey.time = CurrentTime;
+        ev.xkey.keycode = code;
+        ev.xkey.same_screen = True;
+        XSendEvent(dpy_, focused_, True, down ? KeyPressMask : KeyReleaseMask, &ev);
+    } else {
+        XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    }
     XSync(dpy_, False);
 }
 

@@ -66,6 +66,10 @@ public:
     std::string window_name(Window win);
     // Focuses `win` and moves the pointer over it, so that key events reach it.
     void focus(Window win);
+    // Presses or releases a key as the keyboard would (XTest). With
+    // GLOWFLOCK_TEST_SEND_KEYS set, the key event is sent to the window last
+    // focused instead: for a compositor that gives XTest's keys to no window
+    // (weston headless with XWayland has no keyboard to focus).
     void key(const char* keysym, bool down);
     // Presses a key for `hold_ms`, long enough to be sampled by a frame.
     void tap(const char* keysym, int hold_ms = 150);
@@ -83,6 +87,7 @@ private:
     pid_t pid_ = -1;
     std::string name_;
     Display* dpy_ = nullptr;
+    Window focused_ = 0;
 };
 
 // The demo binary started with stdout and stderr captured to files. Its HOME
