@@ -298,11 +298,7 @@ bool start_view(View* view)
     win_set_msg_pre_proc(allow_any_size);
 #endif
     view->enlarged = create_bitmap(view->place.w(), view->place.h());
-    if (!view->enlarged) {
-        show_failure("cannot create the work bitmaps");
-        return false;
-    }
-    return true;
+    return view->enlarged != nullptr;
 }
 
 bool toggle_view(View* view)
@@ -318,7 +314,9 @@ bool toggle_view(View* view)
         return false;
     }
     // The mode set clears the screen to black (the border, drawn this once)
-    // and resets the palette.
+    // and resets the palette. On X the library keeps its window and resizes
+    // it, so the retrace wait, selected on that window, follows it to the
+    // monitor it now covers.
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, area.w, area.h, 0, 0) != 0) {
         destroy_bitmap(enlarged);
         report_screen(area.w, area.h);

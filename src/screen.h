@@ -31,8 +31,8 @@ struct View {
     BITMAP* enlarged = nullptr;
 };
 
-// The window's view, once start_window has opened it; false (with one line
-// shown) if its bitmap cannot be made.
+// The window's view, once start_window has opened it; false if its bitmap
+// cannot be made.
 bool start_view(View* view);
 
 // Switches between the window and full screen: the library's screen is set to
