@@ -1,7 +1,8 @@
 // Costs of the parts of one frame, on memory bitmaps: the motion step, the
 // background copy, the draw pass of the 64 sprites and the whole composition,
 // with a plain one-pixel-at-a-time blend as the baseline for the draw pass;
-// then the doubling of the work buffer for the window, four ways side by side.
+// then the doubling of the work buffer for the window, five ways side by side,
+// and full screen's k-times enlargement beside the library's stretch_blit.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "CNimbel.h"
 #include "demo.h"
+#include "layout.h"
 
 namespace {
 
@@ -234,6 +236,56 @@ void BM_DoubleSwar(benchmark::State& state)
     });
 }
 
+// Full screen's enlargement on a monitor of `w` x `h`, into a bitmap of the
+// picture's size: the library's stretch_blit or the demo's enlarge_pixels.
+template <bool library>
+void time_enlargement(benchmark::State& state, int w, int h)
+{
+    Fixture& sc = scene();
+    const Placement p = place_picture(w, h);
+    BITMAP* enlarged = create_bitmap(p.w(), p.h());
+    for (auto _ : state) {
+        if (library)
+            stretch_blit(sc.background, enlarged, p.src_x, p.src_y, p.src_w, p.src_h, 0, 0, p.w(), p.h());
+        else
+            enlarge_pixels(sc.background, p, enlarged);
+        benchmark::ClobberMemory();
+    }
+    state.counters["k"] = p.k;
+    destroy_bitmap(enlarged);
+}
+
+void BM_Enlarge4StretchBlit(benchmark::State& state)
+{
+    time_enlargement<true>(state, 1920, 1080);
+}
+
+void BM_Enlarge4Pixels(benchmark::State& state)
+{
+    time_enlargement<false>(state, 1920, 1080);
+}
+
+void BM_Enlarge9StretchBlit(benchmark::State& state)
+{
+    time_enlargement<true>(state, 3840, 2160);
+}
+
+void BM_Enlarge9Pixels(benchmark::State& state)
+{
+    time_enlargement<false>(state, 3840, 2160);
+}
+
+// The window's 2x through the full-screen loop, beside double_pixels.
+void BM_Enlarge2Pixels(benchmark::State& state)
+{
+    Fixture& sc = scene();
+    const Placement p = window_placement();
+    for (auto _ : state) {
+        enlarge_pixels(sc.background, p, sc.doubled);
+        benchmark::ClobberMemory();
+    }
+}
+
 // The rows, in the order of a frame, named as docs/performance.md names them.
 // Those that time the blending itself are also reported per blended pixel.
 struct Row {
@@ -254,6 +306,11 @@ const Row rows[] = {
     {"doubling: double_pixels", BM_DoublePixels, false, false},
     {"doubling: bytes, row copied", BM_DoubleBytesThenCopyRow, false, false},
     {"doubling: 64-bit spread", BM_DoubleSwar, false, false},
+    {"doubling: enlarge_pixels", BM_Enlarge2Pixels, false, false},
+    {"1920x1080, 4x: stretch_blit", BM_Enlarge4StretchBlit, false, false},
+    {"1920x1080, 4x: enlarge_pixels", BM_Enlarge4Pixels, false, false},
+    {"3840x2160, 9x: stretch_blit", BM_Enlarge9StretchBlit, false, false},
+    {"3840x2160, 9x: enlarge_pixels", BM_Enlarge9Pixels, false, false},
 };
 
 // Prints the usual table (in colour only on a terminal), then the cost of a
@@ -282,6 +339,12 @@ public:
         const auto draw = ns_.find("draw pass"), ref = ns_.find("reference blend");
         if (draw != ns_.end() && ref != ns_.end())
             std::printf("draw pass / reference blend: %.3f\n", draw->second / ref->second);
+        for (const char* size : {"1920x1080, 4x", "3840x2160, 9x"}) {
+            const auto ours = ns_.find(std::string(size) + ": enlarge_pixels");
+            const auto library = ns_.find(std::string(size) + ": stretch_blit");
+            if (ours != ns_.end() && library != ns_.end())
+                std::printf("%s: enlarge_pixels / stretch_blit: %.3f\n", size, ours->second / library->second);
+        }
     }
 
 private:

@@ -13,7 +13,10 @@
 // run this process watches the window's vertical blanks through Present: the
 // refresh the server reports, the spread of its reports, and which refresh
 // each frame went out on. Last, the real demo runs paced for a while and each
-// of its threads' CPU use is read from /proc.
+// of its threads' CPU use is read from /proc. Then full screen beside the
+// window on X screens of 1920x1080 and 3840x2160: the demo's frame code
+// unlocked and paced, in the window and switched to full screen as the demo
+// switches (toggle_view), alternating round by round.
 #include <allegro.h>
 #include <xalleg.h>
 #include <dirent.h>
@@ -35,6 +38,7 @@
 
 #include "demo.h"
 #include "retrace.h"
+#include "screen.h"
 #include "window.h"
 #include "xserver.h"
 
@@ -73,7 +77,7 @@ void display_retrace_noted()
     retrace_returned_us = monotonic_ns() / 1000;
 }
 
-enum class Mode { direct, whole, demo, paced_library, paced_display, paced_floor };
+enum class Mode { direct, whole, demo, paced_library, paced_display, paced_floor, full_demo, full_paced };
 
 struct ModeName {
     Mode mode;
@@ -84,7 +88,9 @@ const ModeName mode_names[] = {{Mode::direct, "direct"},
                                {Mode::demo, "demo"},
                                {Mode::paced_library, "paced-library"},
                                {Mode::paced_display, "paced-display"},
-                               {Mode::paced_floor, "paced-floor"}};
+                               {Mode::paced_floor, "paced-floor"},
+                               {Mode::full_demo, "full-demo"},
+                               {Mode::full_paced, "full-paced-display"}};
 
 struct ThreadTimes {
     std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
@@ -130,7 +136,13 @@ long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::ma
 
 bool paced(Mode mode)
 {
-    return mode == Mode::paced_library || mode == Mode::paced_display || mode == Mode::paced_floor;
+    return mode == Mode::paced_library || mode == Mode::paced_display || mode == Mode::paced_floor ||
+           mode == Mode::full_paced;
+}
+
+bool full_screen(Mode mode)
+{
+    return mode == Mode::full_demo || mode == Mode::full_paced;
 }
 
 // One measured run in its own process: starts up as the demo does (its
@@ -148,10 +160,13 @@ int run_child(Mode mode, long long started_ns, double seconds)
         return 1;
     Scene scene;
     BITMAP* doubled = create_bitmap(screen_w, screen_h);
-    if (!scene.ok() || !doubled)
+    View view;
+    if (!scene.ok() || !doubled || !start_view(&view))
         return 1;
     clear_bitmap(screen);
     load_ramp();
+    if (full_screen(mode) && !toggle_view(&view))
+        return 1;
     std::printf("window %lu\n", static_cast<unsigned long>(_xwin.wm_window));
     std::fflush(stdout);
 
@@ -188,6 +203,14 @@ int run_child(Mode mode, long long started_ns, double seconds)
             blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
             present_frame(scene.work, doubled, library_retrace_noted);
             break;
+        case Mode::full_demo:
+            scene.next();
+            present_picture(scene.work, view.enlarged, view.place, nullptr);
+            break;
+        case Mode::full_paced:
+            scene.next();
+            present_picture(scene.work, view.enlarged, view.place, display_retrace_noted);
+            break;
         }
         const long long now = monotonic_ns();
         if (paced(mode))
@@ -202,7 +225,9 @@ int run_child(Mode mode, long long started_ns, double seconds)
         else if (measure_from) {
             frames++;
             if (paced(mode))
-                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display ? last_display_retrace().msc : 0);
+                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || mode == Mode::full_paced
+                                                                    ? last_display_retrace().msc
+                                                                    : 0);
         }
         if (static_cast<double>(now - begin) >= (warm_up_s + seconds) * 1e9)
             break;
@@ -241,7 +266,7 @@ Result run_once(XServer& server, const char* self, const char* mode, double seco
         return r;
     unsigned long win = 0;
     size_t frames = 0;
-    if (std::fscanf(out, "window %lu", &win) == 1 && std::strncmp(mode, "paced", 5) == 0)
+    if (std::fscanf(out, "window %lu", &win) == 1 && std::strstr(mode, "paced") != nullptr)
         r.vblanks = watch_vblanks(server.dpy(), static_cast<Window>(win), static_cast<int>((warm_up_s + seconds) * 1000) + 500);
     if (std::fscanf(out, "%lf %lf %lf %lf %zu", &r.fps, &r.first_ms, &r.cpu_main, &r.cpu_library, &frames) != 5)
         r.fps = 0;
@@ -440,6 +465,49 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
     return true;
 }
 
+// Full screen beside the window on an X screen of `size`, alternating round
+// by round: the demo unlocked and paced by the display, in the window and in
+// full screen. The paced CPU of full screen over the window's, and the
+// paced full-screen rate over the refresh, are the medians' rows.
+bool full_screen_rounds(const char* self, const char* size, int rounds, double seconds, double paced_seconds)
+{
+    XServer server(size);
+    if (!server.ok())
+        return false;
+    const Placement p = place_picture(DisplayWidth(server.dpy(), 0), DisplayHeight(server.dpy(), 0));
+    std::printf("window and full screen on a %s screen (k = %d), %d rounds: unlocked %.1f s, paced %.1f s\n", size,
+                p.k, rounds, seconds, paced_seconds);
+    std::printf("%5s %12s %12s %10s %10s %10s %10s %10s\n", "round", "window fps", "full fps", "paced win",
+                "paced full", "refresh", "CPU win", "CPU full");
+    std::vector<double> window_fps, full_fps, cpu_ratio, rate_over_refresh, cpu_window, cpu_full;
+    for (int round = 1; round <= rounds; round++) {
+        const Result window = run_once(server, self, "demo", seconds);
+        const Result full = run_once(server, self, "full-demo", seconds);
+        const Result window_paced = run_once(server, self, "paced-display", paced_seconds);
+        const Result full_paced = run_once(server, self, "full-paced-display", paced_seconds);
+        if (window.fps <= 0 || full.fps <= 0 || window_paced.fps <= 0 || full_paced.fps <= 0)
+            return false;
+        const double refresh = paced_figures(full_paced).refresh;
+        window_fps.push_back(window.fps);
+        full_fps.push_back(full.fps);
+        cpu_window.push_back(100 * window_paced.cpu());
+        cpu_full.push_back(100 * full_paced.cpu());
+        cpu_ratio.push_back(full_paced.cpu() / window_paced.cpu());
+        if (refresh > 0)
+            rate_over_refresh.push_back(full_paced.fps / refresh);
+        std::printf("%5d %12.1f %12.1f %10.2f %10.2f %10.2f %9.2f%% %9.2f%%\n", round, window.fps, full.fps,
+                    window_paced.fps, full_paced.fps, refresh, cpu_window.back(), cpu_full.back());
+    }
+    print_spread("unlocked fps, window:", window_fps);
+    print_spread("unlocked fps, full screen:", full_fps);
+    print_spread("paced CPU, window:", cpu_window, "%");
+    print_spread("paced CPU, full screen:", cpu_full, "%");
+    print_spread("paced CPU, full screen / window:", cpu_ratio);
+    if (!rate_over_refresh.empty())
+        print_spread("full-screen paced rate / refresh:", rate_over_refresh);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -452,15 +520,34 @@ int main(int argc, char** argv)
     }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
-    // --paced: the paced rows alone. GLOWFLOCK_TEST_DISPLAY names a running X
-    // server (XWayland under a compositor, say) to measure on instead of Xvfb.
+    // --paced: the paced rows alone; --full-screen: the full-screen rows
+    // alone. GLOWFLOCK_TEST_DISPLAY names a running X server (XWayland under
+    // a compositor, say) to measure on instead of Xvfb.
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool paced_only = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
+    const bool full_screen_only = argc > 1 && std::strcmp(argv[1], "--full-screen") == 0;
     const int rounds = quick ? 1 : 7;
     const double seconds = quick ? 0.2 : 2.0;
     const int paced_rounds_n = quick ? 1 : 5;
     const double paced_seconds = quick ? 0.5 : 10.0;
     const double cpu_seconds = quick ? 0.5 : 5.0;
+    const int full_screen_rounds_n = quick ? 1 : 5;
+    const double full_screen_paced_s = quick ? 0.5 : 4.0;
+
+    // Full screen beside the window at 1920x1080 and 3840x2160 (the first
+    // only for a smoke run), each on an X screen of that size.
+    if (!paced_only) {
+        for (const char* size : {"1920x1080", "3840x2160"}) {
+            if (!full_screen_rounds(argv[0], size, full_screen_rounds_n, seconds, full_screen_paced_s)) {
+                std::fprintf(stderr, "framerate: a full-screen run on a %s screen failed\n", size);
+                return 1;
+            }
+            if (quick)
+                break;
+        }
+    }
+    if (full_screen_only)
+        return 0;
 
     XServer server;
     if (!server.ok()) {

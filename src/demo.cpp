@@ -42,6 +42,14 @@ void draw_background(BITMAP* bmp)
     }
 }
 
+void reload_ramp()
+{
+    PALETTE palette;
+    for (int i = 0; i < ramp_size; i++)
+        palette[i] = ramp_color(i);
+    set_palette_range(palette, 0, ramp_top, FALSE);
+}
+
 float advance_clock(float tick)
 {
     return tick + tick_step;

@@ -34,6 +34,11 @@ uint32_t ramp_screen_rgb(int level);
 // Loads the ramp into palette entries 0..127, one entry per call.
 void load_ramp();
 
+// Loads the ramp in one call, for a screen set up again while running: where
+// the library converts the 8-bit picture, every palette call redraws the whole
+// screen, which at a monitor's size takes a while.
+void reload_ramp();
+
 // Fills a work-sized bitmap with the fixed radial glow centred at (60, 40):
 // level 48 at the centre, one level less for every 700 of squared distance.
 void draw_background(BITMAP* bmp);

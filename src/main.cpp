@@ -1,7 +1,8 @@
 // glowflock: 64 soft glow sprites drift along sinusoidal paths over a fixed
 // radial glow; where they overlap their levels add up and saturate into bright
 // pools. Composed in a 320x240 buffer and shown 2x in a 640x480 8-bit window.
-// Esc (or closing the window) quits; holding Tab lifts the frame pacing.
+// Esc (or closing the window) quits; holding Tab lifts the frame pacing; F11 or
+// Alt+Enter toggles full screen, where the picture is enlarged by a whole number.
 #include <allegro.h>
 #ifndef _WIN32
 #include <pthread.h>
@@ -13,11 +14,12 @@
 #include "CNimbel.h"
 #include "demo.h"
 #include "retrace.h"
+#include "screen.h"
 #include "window.h"
 
 BITMAP* swap_screen;  // the work buffer composed every frame
 BITMAP* background;   // the fixed glow, copied under the sprites every frame
-static BITMAP* doubled_screen;  // the work buffer enlarged 2x, blitted whole onto the screen
+static View view;  // the window or full screen, and the bitmap the work buffer is enlarged into
 
 // Frame ticks since the current frame began: the timer context increments it,
 // the main thread zeroes and polls it.
@@ -121,12 +123,12 @@ int main(int, char**)
     if (!start_window(game_counter))
         return 1;
     set_close_button_callback(close_button_pressed);
+    watch_screen_keys();
     catch_quit_signals();
 
     swap_screen = create_bitmap(work_w, work_h);
     background = create_bitmap(work_w, work_h);
-    doubled_screen = create_bitmap(screen_w, screen_h);
-    if (!swap_screen || !background || !doubled_screen) {
+    if (!swap_screen || !background || !start_view(&view)) {
         show_failure("cannot create the work bitmaps");
         return 1;
     }
@@ -142,12 +144,15 @@ int main(int, char**)
     }
     draw_background(background);
 
-    // Frame loop: compose, present, then pace by the retrace and the tick.
+    // Frame loop: switch screens if asked, compose, present, then pace by the
+    // retrace and the tick.
     float tick = 0;
     while (!key[KEY_ESC] && !quit_requested && !quit_signal_number) {
+        if (screen_toggle_pressed() && !toggle_view(&view))
+            return 1;
         game_count = 0;
         tick = next_frame(swap_screen, background, b, tick);
-        present_frame(swap_screen, doubled_screen, key[KEY_TAB] ? nullptr : wait_display_retrace);
+        present_picture(swap_screen, view.enlarged, view.place, key[KEY_TAB] ? nullptr : wait_display_retrace);
         if (!key[KEY_TAB])
             while (game_count == 0) {
             }

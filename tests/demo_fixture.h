@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,83 @@ inline double per_second(const Sighting& a, const Sighting& b)
     return (b.frame - a.frame) / std::chrono::duration<double>(b.when.stopped - a.when.resumed).count();
 }
 
+// Freezes the demo, takes its picture with `grab` and tells which frame it
+// shows (-1 for none; frames.failure() then says why), and if `when` is
+// given, when that picture's freeze began and ended. A picture taken while a
+// window update is still in flight can hold more than two frames, so one that
+// matches none is taken again after the demo has run a moment.
+inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* when,
+                          const std::function<std::vector<uint32_t>()>& grab)
+{
+    for (int attempt = 1;; attempt++) {
+        const auto stopped = std::chrono::steady_clock::now();
+        program.signal(SIGSTOP);
+        sleep_ms(100);
+        const std::vector<uint32_t> shot = grab();
+        program.signal(SIGCONT);
+        if (when)
+            *when = {stopped, std::chrono::steady_clock::now()};
+        const int n = frames.find(shot);
+        if (n >= 0 || attempt == 3)
+            return n;
+        std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
+        sleep_ms(50);
+    }
+}
+
+// The press that toggles full screen: F11, or Enter with Alt held.
+enum class Toggle { f11, alt_enter };
+
+inline void press_toggle(XServer& server, Toggle how, int hold_ms = 100)
+{
+    if (how == Toggle::f11) {
+        server.tap("F11", hold_ms);
+        return;
+    }
+    server.key("Alt_L", true);
+    server.tap("Return", hold_ms);
+    server.key("Alt_L", false);
+}
+
+// The demo's window as the server sees it: its size and its root position.
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+inline Geometry geometry(Display* dpy, Window win)
+{
+    Geometry g;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, win, &a))
+        return g;
+    Window child;
+    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &g.x, &g.y, &child);
+    g.w = a.width;
+    g.h = a.height;
+    return g;
+}
+
+inline std::string describe(const Geometry& g)
+{
+    return std::to_string(g.w) + "x" + std::to_string(g.h) + " at (" + std::to_string(g.x) + ", " +
+           std::to_string(g.y) + ")";
+}
+
+// Waits until the window is w x h at (x, y), or only w x h if not
+// `where_too`; false after `timeout_ms`.
+inline bool wait_for_geometry(Display* dpy, Window win, const Geometry& want, int timeout_ms, bool where_too = true)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const Geometry g = geometry(dpy, win);
+        if ((!where_too || (g.x == want.x && g.y == want.y)) && g.w == want.w && g.h == want.h)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        sleep_ms(20);
+    }
+}
+
 class DemoTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new XServer; }
@@ -58,25 +136,10 @@ protected:
 
     // Freezes the demo, takes its picture and tells which frame it shows (-1
     // for none; frames.failure() then says why), and if `when` is given, when
-    // that picture's freeze began and ended. A picture taken while a window
-    // update is still in flight can hold more than two frames, so one that
-    // matches none is taken again after the demo has run a moment.
+    // that picture's freeze began and ended.
     static int frozen_frame(const Program& program, Window win, FrameMatcher& frames, Freeze* when = nullptr)
     {
-        for (int attempt = 1;; attempt++) {
-            const auto stopped = std::chrono::steady_clock::now();
-            program.signal(SIGSTOP);
-            sleep_ms(100);
-            const std::vector<uint32_t> shot = server->grab(win, screen_w, screen_h);
-            program.signal(SIGCONT);
-            if (when)
-                *when = {stopped, std::chrono::steady_clock::now()};
-            const int n = frames.find(shot);
-            if (n >= 0 || attempt == 3)
-                return n;
-            std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
-            sleep_ms(50);
-        }
+        return frozen_picture(program, frames, when, [win] { return server->grab(win, screen_w, screen_h); });
     }
 
     // Freezes the demo for a picture: the frame it shows, and when.

@@ -15,6 +15,23 @@ FrameMatcher::FrameMatcher() : prev_(make_bitmap(work_w, work_h))
     for (int level = 0; level < blend_levels; level++)
         colors_[level] = screen_color(level);
     clear_bitmap(scene_.work);
+    set_view(window_placement(), screen_w, screen_h);
+}
+
+void FrameMatcher::set_view(const Placement& place, int w, int h)
+{
+    w_ = w;
+    h_ = h;
+    col_src_.assign(static_cast<size_t>(w), -1);
+    row_src_.assign(static_cast<size_t>(h), -1);
+    for (int x = 0; x < place.w(); x++) {
+        const int screen_x = place.x + x;
+        col_src_[static_cast<size_t>(screen_x)] = place.src_x + x / place.k;
+    }
+    for (int y = 0; y < place.h(); y++) {
+        const int screen_y = place.y + y;
+        row_src_[static_cast<size_t>(screen_y)] = place.src_y + y / place.k;
+    }
 }
 
 FrameMatcher::~FrameMatcher() = default;
@@ -22,15 +39,28 @@ FrameMatcher::~FrameMatcher() = default;
 long FrameMatcher::mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b,
                               long enough) const
 {
-    if (shot.size() != static_cast<size_t>(screen_w) * screen_h)
-        return static_cast<long>(screen_w) * screen_h;
+    const long all = static_cast<long>(w_) * h_;
+    if (shot.size() != static_cast<size_t>(all))
+        return all;
+    constexpr uint32_t black = 0x000000;
     long count = 0;
-    for (int y = 0; y < screen_h && count < enough; y++) {
-        const unsigned char* ra = a->line[y / 2];
-        const unsigned char* rb = b->line[y / 2];
-        const uint32_t* row = &shot[static_cast<size_t>(y) * screen_w];
-        for (int x = 0; x < screen_w; x++)
-            count += row[x] != colors_[rb[x / 2]] && row[x] != colors_[ra[x / 2]];
+    for (int y = 0; y < h_ && count < enough; y++) {
+        const uint32_t* row = &shot[static_cast<size_t>(y) * static_cast<size_t>(w_)];
+        const int sy = row_src_[static_cast<size_t>(y)];
+        if (sy < 0) {
+            for (int x = 0; x < w_; x++)
+                count += row[x] != black;
+            continue;
+        }
+        const unsigned char* ra = a->line[sy];
+        const unsigned char* rb = b->line[sy];
+        for (int x = 0; x < w_; x++) {
+            const int sx = col_src_[static_cast<size_t>(x)];
+            if (sx < 0)
+                count += row[x] != black;
+            else
+                count += row[x] != colors_[rb[sx]] && row[x] != colors_[ra[sx]];
+        }
     }
     return count;
 }
@@ -58,7 +88,7 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
 
     while (mismatches(shot, prev_.get(), scene_.work, 1) > 0) {
         if (n_ >= limit) {
-            const long all = static_cast<long>(screen_w) * screen_h;
+            const long all = static_cast<long>(w_) * h_;
             failure_ = "the picture is none of frames " + std::to_string(first) + " to " + std::to_string(limit) +
                        " (the most the demo can have shown in " + std::to_string(elapsed_s) + " s): " +
                        std::to_string(mismatches(shot, first_cur.get(), first_cur.get(), all)) + " of its " +

@@ -11,6 +11,7 @@
 #include "CNimbel.h"
 #include "allegro_env.h"
 #include "demo.h"
+#include "layout.h"
 
 // 0xRRGGBB of a colour level as the window shows it; levels outside the ramp
 // get a value no screen pixel can have.
@@ -27,9 +28,15 @@ public:
     FrameMatcher(const FrameMatcher&) = delete;
     FrameMatcher& operator=(const FrameMatcher&) = delete;
 
+    // What the pictures show from now on: a w x h screen (a monitor) with the
+    // work buffer placed on it as `place` says, black around it. At first
+    // the 640x480 window at 2x.
+    void set_view(const Placement& place, int w, int h);
+
     // Composes frames onward from the last match until every pixel of the
-    // 640x480 `shot` shows frame n or frame n - 1 enlarged 2x (a picture taken
-    // during an update may hold both); returns n. Frame 0 is the cleared
+    // `shot` (of the view's size) shows frame n or frame n - 1 as the view
+    // places it (a picture taken during an update may hold both), and every
+    // pixel around the picture is black; returns n. Frame 0 is the cleared
     // screen. The search ends at the last frame the demo can have reached since
     // the last match (or since this matcher was made); then it returns -1,
     // stays at the last match, and failure() says what did not match.
@@ -39,12 +46,16 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
-    // Pixels of `shot` that show neither `a` nor `b` enlarged 2x; stops
-    // counting at `enough`.
+    // Pixels of `shot` that show neither `a` nor `b` as placed (or are not
+    // black around the picture); stops counting at `enough`.
     long mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b, long enough) const;
     void step();
 
     uint32_t colors_[blend_levels];
+    int w_ = screen_w, h_ = screen_h;
+    // The work column of each screen column and the work row of each screen
+    // row; -1 outside the picture.
+    std::vector<int> col_src_, row_src_;
     Scene scene_;  // composes frame n_ into scene_.work
     Bitmap prev_;  // frame n_ - 1
     int n_ = 0;

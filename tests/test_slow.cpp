@@ -41,6 +41,72 @@ TEST_F(Slow, MemcheckFindsNothing)
     expect_clean_exit(program, status);
 }
 
+// Full screen and back twenty times in a row under memcheck, then Esc: each
+// time the screen (the suite's 1024x768, so 3x) and the window show the
+// composed frames exactly, and memcheck finds no invalid access, no
+// uninitialised value used and nothing definitely lost. The window's place
+// is not checked here (the full-screen tests do): a Wayland compositor, run
+// through GLOWFLOCK_TEST_DISPLAY, places windows as it likes.
+TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
+{
+    constexpr int toggles = 20;
+    constexpr int memcheck_switch_timeout_ms = 15000;
+    int repressed = 0;
+    const int screen_width = DisplayWidth(server->dpy(), 0), screen_height = DisplayHeight(server->dpy(), 0);
+    const Placement full = place_picture(screen_width, screen_height);
+    FrameMatcher frames;
+    Program program(server->name().c_str(), {},
+                    {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite"});
+    const Window win = server->wait_for_window(60000);
+    ASSERT_NE(win, 0u) << program.err();
+    server->focus(win);
+    const Geometry windowed = geometry(server->dpy(), win);
+    // Under memcheck the start-up goes on for seconds after the window shows:
+    // the first toggle waits for the first frame.
+    int last = 0;
+    for (int wait = 0; last <= 0 && wait < 30; wait++) {
+        sleep_ms(1000);
+        last = frozen_frame(program, win, frames);
+    }
+    ASSERT_GT(last, 0) << "no frame in the window: " << frames.failure();
+    sleep_ms(500);
+    for (int i = 1; i <= toggles; i++) {
+        const bool full_screen = i % 2 == 1;
+        SCOPED_TRACE("toggle " + std::to_string(i) + (full_screen ? ", to full screen" : ", back to the window"));
+        // Under memcheck a press now and then brings no switch (not seen
+        // without it; the cause is not known yet): it is pressed again, at
+        // most twice more, and the presses again are counted and printed.
+        const Geometry want = full_screen ? Geometry{0, 0, screen_width, screen_height} : windowed;
+        bool switched = false;
+        for (int attempt = 0; attempt < 3 && !switched; attempt++) {
+            repressed += attempt > 0;
+            press_toggle(*server, i % 4 == 3 ? Toggle::alt_enter : Toggle::f11);
+            switched = wait_for_geometry(server->dpy(), win, want, memcheck_switch_timeout_ms, full_screen);
+        }
+        ASSERT_TRUE(switched) << describe(geometry(server->dpy(), win)) << " rather than " << describe(want);
+        sleep_ms(1000);
+        int n;
+        if (full_screen) {
+            frames.set_view(full, screen_width, screen_height);
+            // The window, which covers the screen: under XWayland the root
+            // window holds no picture to take.
+            n = frozen_picture(program, frames, nullptr,
+                               [&] { return server->grab(win, screen_width, screen_height); });
+        } else {
+            frames.set_view(window_placement(), screen_w, screen_h);
+            n = frozen_frame(program, win, frames);
+        }
+        ASSERT_GT(n, last) << frames.failure();
+        last = n;
+        sleep_ms(500);  // running again after its picture
+    }
+    std::printf("%d of %d toggles took a second press under memcheck\n", repressed, toggles);
+    server->key("Escape", true);
+    const int status = program.wait_exit(60000);
+    server->key("Escape", false);
+    expect_clean_exit(program, status);
+}
+
 // Thirty seconds with Tab held: memory stays flat after warm-up, the picture
 // is still exactly a composed frame, and Esc still ends the demo with 0.
 TEST_F(Slow, SoakUnlockedStaysFlatAndExact)

@@ -34,6 +34,7 @@ const char* const wine_dll_overrides = "mscoree,mshtml,winemenubuilder.exe=";
 
 // Wine starts slower than the Linux build, more so with a fresh prefix.
 constexpr int wine_start_timeout_ms = 30000;
+constexpr int switch_timeout_ms = 10000;
 
 struct Command {
     int status;
@@ -205,6 +206,55 @@ TEST_F(WineWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
     EXPECT_LE(paced_rate, 105) << "the 10 ms tick caps the paced rate at 100";
     EXPECT_LE(released_rate, 105) << "the pacing did not come back after Tab";
     EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
+    expect_status_0(*program, quit_with_esc(*program));
+}
+
+// F11 and Alt+Enter switch the Windows build between its window and full
+// screen as on Linux: the 1024x768 screen filled, the picture at 3x centred
+// at (32, 24), black around it, every pixel checked; back in the window it is
+// 640x480 again, showing the frames at 2x. Esc ends it from full screen.
+TEST_F(WineWindow, FullScreenFillsTheScreenExactlyAndTogglesBack)
+{
+    constexpr int screen_size_w = 1024, screen_size_h = 768;  // the suite's Xvfb
+    Placement full;
+    full.k = 3;
+    full.x = 32;
+    full.y = 24;
+    full.src_w = work_w;
+    full.src_h = work_h;
+    FrameMatcher frames;
+    const auto program = start(exe);
+    Window win = wine_window();
+    ASSERT_NE(win, 0u) << "stderr: " << program->err();
+    sleep_ms(500);
+    int last = frozen_frame(*program, win, frames);
+    ASSERT_GE(last, 0) << frames.failure();  // Wine may not have drawn the first frame yet
+
+    const char* const toggles[] = {"F11", "Alt+Enter", "F11"};
+    for (int i = 0; i < 3; i++) {
+        const bool to_full_screen = i % 2 == 0;
+        SCOPED_TRACE(std::string(toggles[i]) + (to_full_screen ? " to full screen" : " back to the window"));
+        if (i == 1)
+            server->key("Alt_L", true);
+        server->tap(i == 1 ? "Return" : "F11", 100);
+        if (i == 1)
+            server->key("Alt_L", false);
+        win = to_full_screen ? server->wait_for_named_window("glowflock", screen_size_w, screen_size_h, switch_timeout_ms)
+                             : server->wait_for_named_window("glowflock", screen_w, screen_h, switch_timeout_ms);
+        ASSERT_NE(win, 0u) << "no window named glowflock of the new size";
+        sleep_ms(500);
+        int n;
+        if (to_full_screen) {
+            frames.set_view(full, screen_size_w, screen_size_h);
+            n = frozen_picture(*program, frames, nullptr,
+                               [] { return server->grab_screen(0, 0, screen_size_w, screen_size_h); });
+        } else {
+            frames.set_view(window_placement(), screen_w, screen_h);
+            n = frozen_frame(*program, win, frames);
+        }
+        ASSERT_GT(n, last) << frames.failure();
+        last = n;
+    }
     expect_status_0(*program, quit_with_esc(*program));
 }
 

@@ -53,7 +53,7 @@ static int ignore_x_error(Display*, XErrorEvent*)
     return 0;
 }
 
-XServer::XServer()
+XServer::XServer(const std::string& screen_size)
 {
     const char* running = std::getenv("GLOWFLOCK_TEST_DISPLAY");
     if (running && *running) {
@@ -62,9 +62,23 @@ XServer::XServer()
         dpy_ = XOpenDisplay(running);
         return;
     }
+    start({"Xvfb", "-screen", "0", screen_size + "x24", "-nolisten", "tcp", "-noreset"});
+}
+
+XServer::XServer(const std::vector<std::string>& command)
+{
+    start(command);
+}
+
+// Starts `command` with -displayfd, through which the server names the free
+// display number it took, then connects to it.
+void XServer::start(const std::vector<std::string>& command)
+{
     int fds[2];
     if (pipe(fds) != 0)
         return;
+    std::vector<std::string> argv = command;
+    argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
@@ -72,9 +86,12 @@ XServer::XServer()
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        std::vector<char*> cargv;
+        cargv.reserve(argv.size() + 1);
+        for (std::string& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -118,7 +135,8 @@ void XServer::stop(int sig)
 }
 
 // The first viewable child of `parent` that is the demo's window (if `deeper`,
-// also one level further down, inside a window manager's frame).
+// also further down, inside a window manager's frame, which may hold it a few
+// levels down, as openbox's does).
 static Window find_demo_window(Display* dpy, Window parent, bool deeper)
 {
     Window root, up, *children = nullptr;
@@ -138,7 +156,7 @@ static Window find_demo_window(Display* dpy, Window parent, bool deeper)
             XFree(hint.res_class);
         }
         if (!found && deeper)
-            found = find_demo_window(dpy, children[i], false);
+            found = find_demo_window(dpy, children[i], true);
     }
     if (children)
         XFree(children);
@@ -201,6 +219,7 @@ Window XServer::wait_for_window_where(int timeout_ms,
 
 void XServer::focus(Window win)
 {
+    focused_ = win;
     XWarpPointer(dpy_, None, win, 0, 0, 0, 0, 100, 100);
     XSetInputFocus(dpy_, win, RevertToPointerRoot, CurrentTime);
     XSync(dpy_, False);
@@ -209,7 +228,20 @@ void XServer::focus(Window win)
 void XServer::key(const char* keysym, bool down)
 {
     const KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    const char* send = std::getenv("GLOWFLOCK_TEST_SEND_KEYS");
+    if (send && *send && focused_) {
+        XEvent ev{};
+        ev.xkey.type = down ? KeyPress : KeyRelease;
+        ev.xkey.display = dpy_;
+        ev.xkey.window = focused_;
+        ev.xkey.root = DefaultRootWindow(dpy_);
+        ev.xkey.time = CurrentTime;
+        ev.xkey.keycode = code;
+        ev.xkey.same_screen = True;
+        XSendEvent(dpy_, focused_, True, down ? KeyPressMask : KeyReleaseMask, &ev);
+    } else {
+        XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    }
     XSync(dpy_, False);
 }
 
@@ -233,18 +265,70 @@ void XServer::send_close(Window win)
     XSync(dpy_, False);
 }
 
-std::vector<uint32_t> XServer::grab(Window win, int w, int h)
+// The w x h area at (x, y) of `win`, as 0xRRGGBB row by row; empty if it
+// cannot be read.
+static std::vector<uint32_t> grab_area(Display* dpy, Window win, int x, int y, int w, int h)
 {
     std::vector<uint32_t> pixels;
-    XImage* img = XGetImage(dpy_, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    XImage* img = XGetImage(dpy, win, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (!img)
         return pixels;
     pixels.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            pixels.push_back(static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
+    for (int row = 0; row < h; row++)
+        for (int col = 0; col < w; col++)
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(img, col, row) & 0xFFFFFF));
     XDestroyImage(img);
     return pixels;
+}
+
+std::vector<uint32_t> XServer::grab(Window win, int w, int h)
+{
+    return grab_area(dpy_, win, 0, 0, w, h);
+}
+
+std::vector<uint32_t> XServer::grab_screen(int x, int y, int w, int h)
+{
+    return grab_area(dpy_, DefaultRootWindow(dpy_), x, y, w, h);
+}
+
+WindowManager::WindowManager(XServer& server) : pid_(fork())
+{
+    if (pid_ == 0) {
+        setenv("DISPLAY", server.name().c_str(), 1);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Openbox names its check window on the root before it takes over the
+    // requests of other windows (a window mapped then may stay unmanaged and
+    // unmapped); the work area comes after that.
+    Display* dpy = server.dpy();
+    const Atom check = XInternAtom(dpy, "_NET_WORKAREA", False);
+    const long long end = now_ms() + 10000;
+    while (!ok_ && now_ms() < end) {
+        Atom type;
+        int format;
+        unsigned long count = 0, left;
+        unsigned char* data = nullptr;
+        ok_ = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                 &count, &left, &data) == Success &&
+              count > 0;
+        if (data)
+            XFree(data);
+        if (!ok_)
+            sleep_ms(20);
+    }
+}
+
+WindowManager::~WindowManager()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 // Each report is asked for as the last arrives, so none is missed while the

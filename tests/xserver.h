@@ -30,13 +30,17 @@ std::vector<SeenVblank> watch_vblanks(Display* dpy, Window win, int ms);
 // first to the last of `seen`; 0 for fewer than two.
 double refresh_rate(const std::vector<SeenVblank>& seen);
 
-// An Xvfb server on a free display number, with a client connection of the
-// test's own; stopped when destroyed. GLOWFLOCK_TEST_DISPLAY names a running
-// X server to use instead (XWayland under a compositor, say), which is left
-// running; the tests that kill their server need Xvfb.
+// An Xvfb server on a free display number, its screen `screen_size` (WxH)
+// at depth 24, with a client connection of the test's own; stopped when
+// destroyed. GLOWFLOCK_TEST_DISPLAY names a running X server to use instead
+// (XWayland under a compositor, say), which is left running; the tests that
+// kill their server need Xvfb.
 class XServer {
 public:
-    XServer();
+    explicit XServer(const std::string& screen_size = "1024x768");
+    // A server started by `command` (its display number and -displayfd are
+    // added): the real X.Org server with a configuration of a test's own, say.
+    explicit XServer(const std::vector<std::string>& command);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -62,6 +66,10 @@ public:
     std::string window_name(Window win);
     // Focuses `win` and moves the pointer over it, so that key events reach it.
     void focus(Window win);
+    // Presses or releases a key as the keyboard would (XTest). With
+    // GLOWFLOCK_TEST_SEND_KEYS set, the key event is sent to the window last
+    // focused instead: for a compositor that gives XTest's keys to no window
+    // (weston headless with XWayland has no keyboard to focus).
     void key(const char* keysym, bool down);
     // Presses a key for `hold_ms`, long enough to be sampled by a frame.
     void tap(const char* keysym, int hold_ms = 150);
@@ -69,13 +77,17 @@ public:
     void send_close(Window win);
     // The window's pixels as 0xRRGGBB, row by row.
     std::vector<uint32_t> grab(Window win, int w, int h);
+    // The pixels of the screen's w x h area at (x, y), as grab gives them.
+    std::vector<uint32_t> grab_screen(int x, int y, int w, int h);
 
 private:
+    void start(const std::vector<std::string>& command);
     void stop(int sig);
 
     pid_t pid_ = -1;
     std::string name_;
     Display* dpy_ = nullptr;
+    Window focused_ = 0;
 };
 
 // The demo binary started with stdout and stderr captured to files. Its HOME
@@ -103,6 +115,22 @@ public:
 private:
     pid_t pid_ = -1;
     std::string home_, out_path_, err_path_;
+};
+
+// A window manager (openbox, with its default configuration) on `display`,
+// started as the desktop would; ok() once it has set itself up on the root
+// window and manages windows. Ended when destroyed.
+class WindowManager {
+public:
+    explicit WindowManager(XServer& server);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
 };
 
 // The demo binary the tests run: the one just built, or the one named by the

@@ -1,0 +1,55 @@
+// Where the picture goes in full screen, on memory bitmaps only: which monitor
+// the window is on, the whole-number scale that fits the work buffer on it,
+// where the enlarged picture sits (centred, black around it), and the
+// enlargement itself. Nothing here opens a window, so tests check every case
+// without a display.
+#ifndef GLOWFLOCK_LAYOUT_H
+#define GLOWFLOCK_LAYOUT_H
+
+#include <allegro.h>
+
+#include <vector>
+
+// A rectangle of the X screen (or of a monitor), in pixels.
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The part of the work buffer shown, how many times enlarged, and where on the
+// screen its top-left corner goes. The screen rectangle it fills is
+// (x, y, k * src_w, k * src_h); every screen pixel outside it is black.
+struct Placement {
+    int k = 1;
+    int x = 0, y = 0;
+    int src_x = 0, src_y = 0, src_w = 0, src_h = 0;
+    int w() const { return k * src_w; }
+    int h() const { return k * src_h; }
+};
+
+// The window's picture: the whole work buffer at 2x, filling the 640x480 window.
+Placement window_placement();
+
+// The picture on a w x h monitor: the largest whole k with 320k <= w and
+// 240k <= h (at least 1), centred, the rest black (1920x1080: k = 4, at (320,
+// 60)). A monitor smaller than 320x240 shows the middle of the picture at k = 1.
+Placement place_picture(int w, int h);
+
+// The monitor that holds the point (cx, cy) (the window's centre): the first
+// that contains it, else the one nearest to it; the whole screen where there
+// are no monitors.
+Rect monitor_at(const std::vector<Rect>& monitors, const Rect& whole_screen, int cx, int cy);
+
+// Enlarges the part of `work` that `p` shows k times into `dest` (at least
+// p.w() x p.h()): pixel (x, y) of `dest` is pixel (p.src_x + x / k, p.src_y +
+// y / k) of `work`. Each work row is widened once into its first screen row,
+// which is then copied whole into the other k - 1.
+void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest);
+
+// Shows the work buffer on the screen as `p` places it: enlarges it into
+// `enlarged` (a memory bitmap at least p.w() x p.h()), calls `wait_retrace`
+// unless it is null, then copies the picture's rectangle onto the screen in
+// one blit. The black around it is left as it is: it is drawn once, when the
+// screen is set up.
+void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, void (*wait_retrace)());
+
+#endif

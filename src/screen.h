@@ -1,0 +1,45 @@
+// The demo's two ways of showing its picture, the 640x480 window and full
+// screen, and the keys that switch between them (F11, Alt+Enter). Full screen
+// keeps the desktop's resolution: the window grows to cover the monitor under
+// its centre, and the picture is enlarged there by a whole number, centred,
+// with black around it (layout.h). On X11 a window manager is asked for
+// full screen (_NET_WM_STATE_FULLSCREEN); without one the window places,
+// raises and focuses itself.
+#ifndef GLOWFLOCK_SCREEN_H
+#define GLOWFLOCK_SCREEN_H
+
+#include <allegro.h>
+
+#include "layout.h"
+
+// Counts presses of F11 and of Enter with Alt held as the library's input
+// thread receives them (on X from the server's key events, elsewhere from
+// the library's keyboard callback), so that a tap shorter than a frame is
+// kept; a held key's repeats are not presses. Esc and Tab stay sampled.
+// Called once the keyboard is installed.
+void watch_screen_keys();
+
+// Takes the presses counted since the last call: true if there was an odd
+// number, as each press toggles once.
+bool screen_toggle_pressed();
+
+// Where the picture is shown now: in the window or full screen, its place on
+// the screen, and the memory bitmap it is enlarged into before its one blit.
+struct View {
+    bool full_screen = false;
+    Placement place = window_placement();
+    BITMAP* enlarged = nullptr;
+};
+
+// The window's view, once start_window has opened it; false if its bitmap
+// cannot be made.
+bool start_view(View* view);
+
+// Switches between the window and full screen: the library's screen is set to
+// the new size, the ramp reloaded (a mode set resets the palette), the screen
+// cleared to black once (the border), and the window placed and focused.
+// Back in the window it is 640x480 again, where it was. False, with one line
+// shown, if the new screen cannot be set up.
+bool toggle_view(View* view);
+
+#endif

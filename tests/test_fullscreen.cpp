@@ -1,0 +1,488 @@
+// Full screen in the real demo: F11 and Alt+Enter fill the monitor with the
+// picture enlarged by a whole number, centred, black around it, every pixel
+// checked; the same keys bring back the same window; the keys, the pacing and
+// the ways out work there as in the window. Each case has an X server of its
+// own at the monitor's size, bare or under a window manager (openbox).
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "demo_fixture.h"
+
+namespace {
+
+constexpr int switch_timeout_ms = 5000;
+constexpr int window_moved_to = 170;
+// As in the window's pacing test: a frame more or less between sightings.
+constexpr double pace_tolerance = 0.05;
+
+// Whether the keyboard's focus is on `win` or inside it.
+bool has_focus(Display* dpy, Window win)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    for (Window w = focus; w != 0;) {
+        if (w == win)
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        w = parent == root ? 0 : parent;
+    }
+    return false;
+}
+
+
+// One demo in an X server of its own whose screen is one monitor of `w` x `h`,
+// under openbox if `managed`.
+class FullScreenDemo {
+public:
+    FullScreenDemo(int w, int h, bool managed)
+        : w_(w), h_(h), server_(std::to_string(w) + "x" + std::to_string(h))
+    {
+        if (server_.ok() && managed)
+            wm_ = std::make_unique<WindowManager>(server_);
+    }
+
+    bool ready() const { return server_.ok() && (!wm_ || wm_->ok()); }
+    XServer& server() { return server_; }
+    Display* dpy() const { return server_.dpy(); }
+    const Geometry monitor() const { return {0, 0, w_, h_}; }
+
+    // Freezes the demo, takes the whole screen (the monitor) and tells which
+    // frame it shows, the whole picture enlarged k times at (x, y), black
+    // around it; -1 if none.
+    int frozen_screen_frame(const Program& program, FrameMatcher& frames, int k, int x, int y,
+                            Freeze* when = nullptr)
+    {
+        Placement place;
+        place.k = k;
+        place.x = x;
+        place.y = y;
+        place.src_w = work_w;
+        place.src_h = work_h;
+        frames.set_view(place, w_, h_);
+        return frozen_picture(program, frames, when, [&] { return server_.grab_screen(0, 0, w_, h_); });
+    }
+
+    // The same of the 640x480 window.
+    int frozen_window_frame(const Program& program, Window win, FrameMatcher& frames)
+    {
+        frames.set_view(window_placement(), screen_w, screen_h);
+        return frozen_picture(program, frames, nullptr, [&] { return server_.grab(win, screen_w, screen_h); });
+    }
+
+private:
+    int w_, h_;
+    XServer server_;
+    std::unique_ptr<WindowManager> wm_;
+};
+
+// Holds Esc until the demo is gone; its wait status (-1 if it is not).
+int quit_with_esc(XServer& server, Program& program)
+{
+    server.key("Escape", true);
+    const int status = program.wait_exit(exit_timeout_ms);
+    server.key("Escape", false);
+    return status;
+}
+
+// A normal end: exited by itself with status 0, nothing printed.
+void expect_clean_exit(const Program& program, int status)
+{
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_EQ(program.err(), "");
+}
+
+// Window, full screen, window, full screen again: every pixel of the screen is
+// the composed frame enlarged k times and centred, or black around it; the
+// window has the keyboard there; back in the window it is 640x480 where it
+// was, showing the frames at 2x; Esc ends it from full screen with 0.
+TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
+{
+    const struct {
+        int w, h;
+        bool managed;
+        Toggle how;
+        int k, x, y;  // where the picture must be
+    } cases[] = {
+        {1920, 1080, false, Toggle::f11, 4, 320, 60},      {1366, 768, false, Toggle::alt_enter, 3, 203, 24},
+        {1920, 1080, true, Toggle::alt_enter, 4, 320, 60}, {1366, 768, true, Toggle::f11, 3, 203, 24},
+        {3840, 2160, false, Toggle::f11, 9, 480, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.managed ? " under openbox" : " bare") +
+                     (c.how == Toggle::f11 ? ", F11" : ", Alt+Enter"));
+        FullScreenDemo demo(c.w, c.h, c.managed);
+        ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+        // Moved away from where it opened, as a user would drag it, so that
+        // coming back to the same place is not a matter of chance.
+        XMoveWindow(demo.dpy(), win, window_moved_to, window_moved_to / 2);
+        server.focus(win);
+        sleep_ms(300);
+        const Geometry windowed = geometry(demo.dpy(), win);
+        ASSERT_NE(windowed.x, 0) << "the window did not move";
+        ASSERT_EQ(windowed.w, screen_w);
+        ASSERT_EQ(windowed.h, screen_h);
+        int last = demo.frozen_window_frame(program, win, frames);
+        ASSERT_GT(last, 0) << frames.failure();
+
+        for (int round = 1; round <= 2; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            press_toggle(server, c.how);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
+                << "full screen is " << describe(geometry(demo.dpy(), win)) << "; stderr: " << program.err();
+            sleep_ms(300);
+            EXPECT_TRUE(has_focus(demo.dpy(), win)) << "the keyboard is elsewhere in full screen";
+            const int full = demo.frozen_screen_frame(program, frames, c.k, c.x, c.y);
+            ASSERT_GT(full, last) << frames.failure();
+            sleep_ms(200);
+            const int later = demo.frozen_screen_frame(program, frames, c.k, c.x, c.y);
+            ASSERT_GT(later, full) << "full screen stands still: " << frames.failure();
+            last = later;
+            if (round == 2)
+                break;
+
+            press_toggle(server, c.how);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, windowed, switch_timeout_ms))
+                << "back in the window: " << describe(geometry(demo.dpy(), win)) << ", was " << describe(windowed);
+            sleep_ms(300);
+            const int back = demo.frozen_window_frame(program, win, frames);
+            ASSERT_GT(back, last) << "back in the window: " << frames.failure();
+            last = back;
+        }
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
+// Starts the demo in `demo`'s server, focuses its window and switches it to
+// full screen with F11; 0 if it did not get there.
+Window start_full_screen(FullScreenDemo& demo)
+{
+    XServer& server = demo.server();
+    const Window win = server.wait_for_window(start_timeout_ms);
+    if (!win)
+        return 0;
+    server.focus(win);
+    sleep_ms(300);
+    press_toggle(server, Toggle::f11);
+    return wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms) ? win : 0;
+}
+
+// Taps F11 `taps` times while the demo is frozen, so that all of them reach
+// it at once, between two frames. A few ms between a release and the next
+// press: the library takes a release and a press of the same key at the same
+// time of the server for a key's repeat, and drops the release.
+void taps_between_frames(XServer& server, const Program& program, int taps)
+{
+    program.signal(SIGSTOP);
+    for (int i = 0; i < taps; i++) {
+        press_toggle(server, Toggle::f11, 5);
+        sleep_ms(5);
+    }
+    program.signal(SIGCONT);
+}
+
+// Each press of a toggle key toggles exactly once, however short (a tap of
+// 5 ms is shorter than a frame), however long (a key held for 1.5 s repeats,
+// which is not a press), and however many come between two frames; Enter
+// without Alt does nothing.
+TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
+{
+    const struct {
+        const char* label;
+        std::function<void(XServer&, const Program&)> press;
+        bool full_screen;  // where the demo must end up from the window
+    } cases[] = {
+        {"F11 tapped for 5 ms", [](XServer& s, const Program&) { press_toggle(s, Toggle::f11, 5); }, true},
+        {"Alt+Enter, Enter tapped for 5 ms",
+         [](XServer& s, const Program&) { press_toggle(s, Toggle::alt_enter, 5); }, true},
+        {"F11 held for 1.5 s", [](XServer& s, const Program&) { press_toggle(s, Toggle::f11, 1500); }, true},
+        {"Enter without Alt", [](XServer& s, const Program&) { s.tap("Return", 100); }, false},
+        {"F11 tapped twice between two frames", [](XServer& s, const Program& p) { taps_between_frames(s, p, 2); },
+         false},
+        {"F11 tapped three times between two frames",
+         [](XServer& s, const Program& p) { taps_between_frames(s, p, 3); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FullScreenDemo demo(1920, 1080, false);
+        ASSERT_TRUE(demo.ready());
+        XServer& server = demo.server();
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        server.focus(win);
+        sleep_ms(300);
+        c.press(server, program);
+        if (c.full_screen) {
+            EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
+                << "not full screen: " << describe(geometry(demo.dpy(), win));
+        }
+        sleep_ms(1000);  // time for any further switch to show
+        const Geometry g = geometry(demo.dpy(), win);
+        EXPECT_EQ(g.w, c.full_screen ? 1920 : screen_w) << describe(g);
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
+// From full screen, Esc and the close button end the demo with status 0, a
+// quit signal by that signal, and a lost X server with status 1 and its line.
+TEST(FullScreen, EndsFromFullScreenAsFromTheWindow)
+{
+    const struct {
+        const char* label;
+        std::function<int(FullScreenDemo&, Program&, Window)> end;
+        int status;  // exit status; or the signal it ends by, negated
+        const char* err;
+    } cases[] = {
+        {"Esc", [](FullScreenDemo& d, Program& p, Window) { return quit_with_esc(d.server(), p); }, 0, ""},
+        {"the close button",
+         [](FullScreenDemo& d, Program& p, Window win) {
+             d.server().send_close(win);
+             return p.wait_exit(exit_timeout_ms);
+         },
+         0, ""},
+        {"SIGTERM",
+         [](FullScreenDemo&, Program& p, Window) {
+             p.signal(SIGTERM);
+             return p.wait_exit(exit_timeout_ms);
+         },
+         -SIGTERM, ""},
+        {"the X server killed",
+         [](FullScreenDemo& d, Program& p, Window) {
+             d.server().kill_server();
+             return p.wait_exit(exit_timeout_ms);
+         },
+         1, "glowflock: lost the connection to the X server\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FullScreenDemo demo(1920, 1080, false);
+        ASSERT_TRUE(demo.ready());
+        Program program(demo.server().name().c_str());
+        const Window win = start_full_screen(demo);
+        ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
+        sleep_ms(300);
+        const int status = c.end(demo, program, win);
+        ASSERT_NE(status, -1) << "still running";
+        if (c.status < 0) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), -c.status);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
+        }
+        EXPECT_EQ(program.err(), c.err);
+    }
+}
+
+// In full screen the demo shows one frame per refresh the server reports for
+// its window, as in the window; Tab held lifts the pacing there too.
+TEST(FullScreen, PacedByTheRefreshAndTabLiftsIt)
+{
+    FullScreenDemo demo(1920, 1080, false);
+    ASSERT_TRUE(demo.ready());
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const Window win = start_full_screen(demo);
+    ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
+    sleep_ms(500);
+    Sighting paced, paced_later, unlocked;
+    paced.frame = demo.frozen_screen_frame(program, frames, 4, 320, 60, &paced.when);
+    ASSERT_GT(paced.frame, 0) << frames.failure();
+    const double refresh = refresh_rate(watch_vblanks(server.dpy(), win, 2000));
+    paced_later.frame = demo.frozen_screen_frame(program, frames, 4, 320, 60, &paced_later.when);
+    ASSERT_GT(paced_later.frame, paced.frame) << frames.failure();
+    ASSERT_GT(refresh, 0) << "the server reports no refresh for the window";
+
+    server.key("Tab", true);
+    sleep_ms(1000);
+    unlocked.frame = demo.frozen_screen_frame(program, frames, 4, 320, 60, &unlocked.when);
+    server.key("Tab", false);
+    ASSERT_GT(unlocked.frame, paced_later.frame) << "with Tab held: " << frames.failure();
+
+    const double paced_rate = per_second(paced, paced_later);
+    const double unlocked_rate = per_second(paced_later, unlocked);
+    std::printf("full screen 1920x1080: refresh %.1f Hz; frames a second: paced %.1f, Tab held %.0f\n", refresh,
+                paced_rate, unlocked_rate);
+    EXPECT_NEAR(paced_rate, refresh, pace_tolerance * refresh) << "frames do not follow the display's refresh";
+    EXPECT_GE(unlocked_rate, 3 * paced_rate) << "holding Tab did not lift the pacing";
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// The real X.Org server with its dummy video driver, on a configuration of
+// the test's own: one 1920x1080 screen. Unlike Xvfb it keeps the monitors
+// RandR is told of (as by `xrandr --setmonitor`).
+class DummyXorg {
+public:
+    DummyXorg() : dir_(make_dir()), server_(command(dir_)) {}
+    ~DummyXorg()
+    {
+        std::remove((dir_ + "/xorg.conf").c_str());
+        std::remove((dir_ + "/xorg.log").c_str());
+        std::remove((dir_ + "/xorg.log.old").c_str());
+        rmdir(dir_.c_str());
+    }
+    DummyXorg(const DummyXorg&) = delete;
+    DummyXorg& operator=(const DummyXorg&) = delete;
+
+    XServer& server() { return server_; }
+
+    // Names `r` a monitor of its own; the first also takes the screen's one
+    // output, so that no monitor of the whole screen is left beside them.
+    void set_monitor(const char* name, const Rect& r, bool takes_output)
+    {
+        Display* dpy = server_.dpy();
+        const Window root = DefaultRootWindow(dpy);
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy, takes_output ? 1 : 0);
+        m->name = XInternAtom(dpy, name, False);
+        m->x = r.x;
+        m->y = r.y;
+        m->width = r.w;
+        m->height = r.h;
+        m->mwidth = r.w * 254 / 960;  // a 24-inch panel's 960 pixels are 254 mm wide
+        m->mheight = r.h * 286 / 1080;
+        if (takes_output) {
+            XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+            m->outputs[0] = res->noutput > 0 ? res->outputs[0] : None;
+            XRRFreeScreenResources(res);
+        }
+        XRRSetMonitor(dpy, root, m);
+        XFree(m);
+        XSync(dpy, False);
+    }
+
+    int monitor_count()
+    {
+        int count = 0;
+        XRRMonitorInfo* m = XRRGetMonitors(server_.dpy(), DefaultRootWindow(server_.dpy()), True, &count);
+        if (m)
+            XRRFreeMonitors(m);
+        return count;
+    }
+
+private:
+    static std::string make_dir()
+    {
+        char path[] = "/tmp/glowflock-xorg-XXXXXX";
+        std::string dir = mkdtemp(path) ? path : "/nonexistent";
+        std::ofstream(dir + "/xorg.conf") << R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080"
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+)";
+        return dir;
+    }
+    static std::vector<std::string> command(const std::string& dir)
+    {
+        return {"Xorg", "-config", dir + "/xorg.conf", "-logfile", dir + "/xorg.log", "-noreset", "-nolisten", "tcp"};
+    }
+
+    std::string dir_;
+    XServer server_;
+};
+
+// Two 960x1080 monitors side by side on one 1920x1080 screen: full screen
+// fills the monitor under the window's centre, not both, with the picture at
+// 3x in its middle; back in the window it is where it was.
+TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
+{
+    DummyXorg xorg;
+    XServer& server = xorg.server();
+    ASSERT_TRUE(server.ok()) << "cannot start X.Org with the dummy driver";
+    const Rect left{0, 0, 960, 1080}, right{960, 0, 960, 1080};
+    xorg.set_monitor("left", left, true);
+    xorg.set_monitor("right", right, false);
+    ASSERT_EQ(xorg.monitor_count(), 2);
+
+    const struct {
+        const char* label;
+        int window_x;  // where the window is moved, its centre 320 further right
+        Rect monitor;
+    } cases[] = {
+        {"centre on the right monitor", 700, right},
+        {"centre on the left monitor", 600, left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        XMoveWindow(server.dpy(), win, c.window_x, 100);
+        server.focus(win);
+        sleep_ms(300);
+        const Geometry windowed = geometry(server.dpy(), win);
+        ASSERT_EQ(windowed.x, c.window_x);
+
+        press_toggle(server, Toggle::f11);
+        const Geometry want{c.monitor.x, c.monitor.y, c.monitor.w, c.monitor.h};
+        ASSERT_TRUE(wait_for_geometry(server.dpy(), win, want, switch_timeout_ms))
+            << "full screen is " << describe(geometry(server.dpy(), win)) << ", not " << describe(want);
+        sleep_ms(500);
+        Placement place;  // 3x, centred on the 960x1080 monitor
+        place.k = 3;
+        place.x = 0;
+        place.y = 180;
+        place.src_w = work_w;
+        place.src_h = work_h;
+        frames.set_view(place, c.monitor.w, c.monitor.h);
+        const int n = frozen_picture(program, frames, nullptr, [&] {
+            return server.grab_screen(c.monitor.x, c.monitor.y, c.monitor.w, c.monitor.h);
+        });
+        EXPECT_GT(n, 0) << frames.failure();
+
+        press_toggle(server, Toggle::f11);
+        EXPECT_TRUE(wait_for_geometry(server.dpy(), win, windowed, switch_timeout_ms))
+            << "back in the window: " << describe(geometry(server.dpy(), win)) << ", was " << describe(windowed);
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
+}  // namespace

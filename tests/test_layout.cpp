@@ -1,0 +1,180 @@
+// Full screen's layout: the whole-number scale and the centring on a monitor
+// of any size, the choice of monitor, and the k-times enlargement.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "allegro_env.h"
+#include "demo.h"
+#include "layout.h"
+
+namespace {
+
+struct PlaceCase {
+    int w, h;  // the monitor
+    int k, x, y;
+    int src_x, src_y, src_w, src_h;
+};
+
+std::string size_label(int w, int h)
+{
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
+TEST(PlacePicture, LargestWholeScaleCentredAndTheMiddleOfThePictureOnASmallMonitor)
+{
+    const PlaceCase cases[] = {
+        {1920, 1080, 4, 320, 60, 0, 0, 320, 240},
+        {1366, 768, 3, 203, 24, 0, 0, 320, 240},   // odd border: 203 left, 203 right
+        {3840, 2160, 9, 480, 0, 0, 0, 320, 240},
+        {1024, 768, 3, 32, 24, 0, 0, 320, 240},
+        {640, 480, 2, 0, 0, 0, 0, 320, 240},       // the window's own size: no border
+        {960, 1080, 3, 0, 180, 0, 0, 320, 240},    // half of a 1920x1080 screen
+        {1280, 1024, 4, 0, 32, 0, 0, 320, 240},
+        {2560, 1440, 6, 320, 0, 0, 0, 320, 240},
+        {320, 240, 1, 0, 0, 0, 0, 320, 240},
+        {639, 479, 1, 159, 119, 0, 0, 320, 240},   // one pixel short of 2x
+        {641, 481, 2, 0, 0, 0, 0, 320, 240},       // odd one-pixel border: 0 left, 1 right
+        {1920, 240, 1, 800, 0, 0, 0, 320, 240},    // the height decides
+        {3100, 2400, 9, 110, 120, 0, 0, 320, 240}, // the width decides, 9.7 rounded down
+        {500, 2400, 1, 90, 1080, 0, 0, 320, 240},
+        {319, 239, 1, 0, 0, 0, 0, 319, 239},       // the middle, one pixel cut
+        {200, 100, 1, 0, 0, 60, 70, 200, 100},
+        {1, 1, 1, 0, 0, 159, 119, 1, 1},
+    };
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(size_label(c.w, c.h));
+        const Placement p = place_picture(c.w, c.h);
+        EXPECT_EQ(p.k, c.k);
+        EXPECT_EQ(p.x, c.x);
+        EXPECT_EQ(p.y, c.y);
+        EXPECT_EQ(p.src_x, c.src_x);
+        EXPECT_EQ(p.src_y, c.src_y);
+        EXPECT_EQ(p.src_w, c.src_w);
+        EXPECT_EQ(p.src_h, c.src_h);
+    }
+}
+
+// Over every size from 1x1 to beyond 4K in uneven steps: the picture fits,
+// no larger whole scale would, the borders differ by at most one pixel.
+TEST(PlacePicture, FitsAndIsCentredAtEverySize)
+{
+    for (int w = 1; w <= 4200; w += 37) {
+        for (int h = 1; h <= 2400; h += 29) {
+            SCOPED_TRACE(size_label(w, h));
+            const Placement p = place_picture(w, h);
+            ASSERT_GE(p.k, 1);
+            ASSERT_LE(p.x + p.w(), w);
+            ASSERT_LE(p.y + p.h(), h);
+            ASSERT_GE(p.x, 0);
+            ASSERT_GE(p.y, 0);
+            if (w >= work_w && h >= work_h) {
+                ASSERT_EQ(p.src_w, work_w) << "a part of the picture is cut off";
+                ASSERT_EQ(p.src_h, work_h) << "a part of the picture is cut off";
+            }
+            ASSERT_TRUE(work_w * (p.k + 1) > w || work_h * (p.k + 1) > h) << "k " << p.k << " is not the largest";
+            const int right = w - p.x - p.w(), bottom = h - p.y - p.h();
+            ASSERT_TRUE(right == p.x || right == p.x + 1) << "left " << p.x << ", right " << right;
+            ASSERT_TRUE(bottom == p.y || bottom == p.y + 1) << "top " << p.y << ", bottom " << bottom;
+        }
+    }
+}
+
+TEST(MonitorAt, TheMonitorUnderThePointTheNearestOtherwiseTheScreenWithoutMonitors)
+{
+    const Rect screen{0, 0, 1920, 1080};
+    const std::vector<Rect> halves{{0, 0, 960, 1080}, {960, 0, 960, 1080}};
+    const std::vector<Rect> uneven{{0, 0, 1920, 1080}, {1920, 312, 1366, 768}};
+    const struct {
+        const char* label;
+        const std::vector<Rect>* monitors;
+        int cx, cy;
+        Rect want;
+    } cases[] = {
+        {"no monitors", nullptr, 500, 500, screen},
+        {"left half", &halves, 320, 240, halves[0]},
+        {"right half", &halves, 1500, 700, halves[1]},
+        {"last pixel of the left", &halves, 959, 1079, halves[0]},
+        {"first pixel of the right", &halves, 960, 0, halves[1]},
+        {"left of the screen", &halves, -300, 500, halves[0]},
+        {"below the right", &halves, 1000, 2000, halves[1]},
+        {"second of uneven", &uneven, 2000, 700, uneven[1]},
+        {"in the gap above the second", &uneven, 3000, 100, uneven[1]},
+        {"first of uneven", &uneven, 1919, 100, uneven[0]},
+    };
+    const std::vector<Rect> none;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Rect got = monitor_at(c.monitors ? *c.monitors : none, screen, c.cx, c.cy);
+        EXPECT_EQ(got.x, c.want.x);
+        EXPECT_EQ(got.y, c.want.y);
+        EXPECT_EQ(got.w, c.want.w);
+        EXPECT_EQ(got.h, c.want.h);
+    }
+}
+
+// A work buffer of random levels, so that any pixel taken from the wrong
+// place shows.
+Bitmap random_work()
+{
+    Bitmap work = make_bitmap(work_w, work_h);
+    std::mt19937 random(2026);
+    for (int y = 0; y < work_h; y++)
+        for (int x = 0; x < work_w; x++)
+            work->line[y][x] = static_cast<unsigned char>(random() & 0xFF);
+    return work;
+}
+
+// At every scale the demo meets (the window's 2x, and 1x to 12x on monitors),
+// each pixel of the enlargement is the work pixel it stands for, the same as
+// the library's stretch_blit gives, and nothing around the picture is
+// written (the bitmap is larger and filled with a level the work buffer
+// never has there).
+TEST(Enlarge, EveryPixelIsItsWorkPixelAsTheLibrarysStretchAndNothingBeyond)
+{
+    constexpr int margin = 16;
+    constexpr int untouched = 0xEE;
+    const Bitmap work = random_work();
+    const struct {
+        const char* label;
+        Placement p;
+    } cases[] = {
+        {"the window", window_placement()},
+        {"1920x1080", place_picture(1920, 1080)},
+        {"1366x768", place_picture(1366, 768)},
+        {"3840x2160", place_picture(3840, 2160)},
+        {"320x240", place_picture(320, 240)},
+        {"200x100", place_picture(200, 100)},
+        {"1x1", place_picture(1, 1)},
+        {"5x", place_picture(1600, 1200)},
+        {"7x", place_picture(2240, 1680)},
+        {"8x", place_picture(2560, 1920)},
+        {"12x", place_picture(3840, 2880)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + ", k " + std::to_string(c.p.k));
+        const Placement& p = c.p;
+        Bitmap ours = make_bitmap(p.w() + margin, p.h() + margin, untouched);
+        Bitmap library = make_bitmap(p.w(), p.h());
+        enlarge_pixels(work.get(), p, ours.get());
+        stretch_blit(work.get(), library.get(), p.src_x, p.src_y, p.src_w, p.src_h, 0, 0, p.w(), p.h());
+        long wrong = 0, unlike_library = 0, written_beyond = 0;
+        for (int y = 0; y < p.h() + margin; y++) {
+            for (int x = 0; x < p.w() + margin; x++) {
+                const int got = ours->line[y][x];
+                if (x >= p.w() || y >= p.h()) {
+                    written_beyond += got != untouched;
+                    continue;
+                }
+                wrong += got != work->line[p.src_y + y / p.k][p.src_x + x / p.k];
+                unlike_library += got != library->line[y][x];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels that are not their work pixel";
+        EXPECT_EQ(unlike_library, 0) << "pixels unlike stretch_blit's";
+        EXPECT_EQ(written_beyond, 0) << "pixels written outside the picture";
+    }
+}
+
+}  // namespace
