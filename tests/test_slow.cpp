@@ -6,10 +6,18 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "demo_fixture.h"
 
 namespace {
+
+// The demo under memcheck, which fails it on any error or definite leak. Its
+// threads take turns fairly: by default memcheck can leave the main thread,
+// spinning in its wait for the tick, running for seconds while the timer's
+// thread waits for its turn, so the demo stalls and its keys go unanswered.
+const std::vector<std::string> memcheck = {"valgrind", "-q", "--fair-sched=yes", "--error-exitcode=99",
+                                           "--leak-check=full", "--errors-for-leak-kinds=definite"};
 
 using Slow = DemoTest;
 
@@ -30,7 +38,7 @@ long resident_kb(pid_t pid)
 TEST_F(Slow, MemcheckFindsNothing)
 {
     Program program(server->name().c_str(), {},
-                    {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite"});
+                    memcheck);
     const Window win = server->wait_for_window(60000);
     ASSERT_NE(win, 0u) << program.err();
     server->focus(win);
@@ -51,12 +59,11 @@ TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
 {
     constexpr int toggles = 20;
     constexpr int memcheck_switch_timeout_ms = 15000;
-    int repressed = 0;
     const int screen_width = DisplayWidth(server->dpy(), 0), screen_height = DisplayHeight(server->dpy(), 0);
     const Placement full = place_picture(screen_width, screen_height);
     FrameMatcher frames;
     Program program(server->name().c_str(), {},
-                    {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite"});
+                    memcheck);
     const Window win = server->wait_for_window(60000);
     ASSERT_NE(win, 0u) << program.err();
     server->focus(win);
@@ -73,17 +80,10 @@ TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
     for (int i = 1; i <= toggles; i++) {
         const bool full_screen = i % 2 == 1;
         SCOPED_TRACE("toggle " + std::to_string(i) + (full_screen ? ", to full screen" : ", back to the window"));
-        // Under memcheck a press now and then brings no switch (not seen
-        // without it; the cause is not known yet): it is pressed again, at
-        // most twice more, and the presses again are counted and printed.
         const Geometry want = full_screen ? Geometry{0, 0, screen_width, screen_height} : windowed;
-        bool switched = false;
-        for (int attempt = 0; attempt < 3 && !switched; attempt++) {
-            repressed += attempt > 0;
-            press_toggle(*server, i % 4 == 3 ? Toggle::alt_enter : Toggle::f11);
-            switched = wait_for_geometry(server->dpy(), win, want, memcheck_switch_timeout_ms, full_screen);
-        }
-        ASSERT_TRUE(switched) << describe(geometry(server->dpy(), win)) << " rather than " << describe(want);
+        press_toggle(*server, i % 4 == 3 ? Toggle::alt_enter : Toggle::f11);
+        ASSERT_TRUE(wait_for_geometry(server->dpy(), win, want, memcheck_switch_timeout_ms, full_screen))
+            << describe(geometry(server->dpy(), win)) << " rather than " << describe(want);
         sleep_ms(1000);
         int n;
         if (full_screen) {
@@ -100,7 +100,6 @@ TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
         last = n;
         sleep_ms(500);  // running again after its picture
     }
-    std::printf("%d of %d toggles took a second press under memcheck\n", repressed, toggles);
     server->key("Escape", true);
     const int status = program.wait_exit(60000);
     server->key("Escape", false);
