@@ -47,6 +47,19 @@ static long long steady_us(std::chrono::steady_clock::time_point t)
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
+// In a forked child: runs `argv` in its place, or ends the child with 127
+// (the shell's "not found") if it cannot.
+[[noreturn]] static void exec_command(std::vector<std::string>& argv)
+{
+    std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+}
+
 // Quiet X errors of our own connection (a window can vanish between calls).
 static int ignore_x_error(Display*, XErrorEvent*)
 {
@@ -86,13 +99,7 @@ void XServer::start(const std::vector<std::string>& command)
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
-        std::vector<char*> cargv;
-        cargv.reserve(argv.size() + 1);
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
+        exec_command(argv);
     }
     close(fds[1]);
     char buf[32] = {};
@@ -390,13 +397,7 @@ Program::Program(const char* display, const std::vector<std::string>& args, cons
         dup2(in_fd, STDIN_FILENO);
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
-        std::vector<char*> cargv;
-        cargv.reserve(argv.size() + 1);
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
+        exec_command(argv);
     }
 }
 
