@@ -17,6 +17,9 @@
 
 #include <unistd.h>
 
+#include <allegro.h>
+#include <allegro/internal/aintern.h>
+
 #include "CNimbel.h"
 #include "demo.h"
 #include "layout.h"
@@ -275,6 +278,51 @@ void BM_Enlarge9Pixels(benchmark::State& state)
     time_enlargement<false>(state, 3840, 2160);
 }
 
+// Full screen into 32-bit screen pixels, as on a usual X screen, on a monitor
+// of `w` x `h`: enlarged in 8 bits then converted pixel by pixel by the
+// library's own converter (what its X screen does with a blit); converted
+// once per work pixel, then enlarged by the library's stretch_blit in 32
+// bits; or converted once and enlarged by enlarge_pixels32.
+enum class Way { convert_enlarged, stretch_converted, ours };
+
+template <Way way>
+void time_enlargement32(benchmark::State& state, int w, int h)
+{
+    Fixture& sc = scene();
+    const Placement p = place_picture(w, h);
+    BITMAP* enlarged = create_bitmap(p.w(), p.h());
+    BITMAP* image = create_bitmap_ex(32, w, h);
+    PALETTE pal;
+    get_palette(pal);
+    uint32_t colours[PAL_SIZE];
+    for (int i = 0; i < PAL_SIZE; i++)
+        colours[i] = static_cast<uint32_t>(makecol32(pal[i].r * 4, pal[i].g * 4, pal[i].b * 4));
+    COLORCONV_BLITTER_FUNC* convert = _get_colorconv_blitter(8, 32);
+    _set_colorconv_palette(pal, 0, PAL_SIZE - 1);
+    GRAPHICS_RECT from{p.w(), p.h(), static_cast<int>(enlarged->line[1] - enlarged->line[0]), enlarged->line[0]};
+    GRAPHICS_RECT to{p.w(), p.h(), static_cast<int>(image->line[1] - image->line[0]),
+                     image->line[p.y] + sizeof(uint32_t) * p.x};
+    BITMAP* work32 = create_bitmap_ex(32, work_w, work_h);
+    for (auto _ : state) {
+        if (way == Way::convert_enlarged) {
+            enlarge_pixels(sc.background, p, enlarged);
+            convert(&from, &to);
+        } else if (way == Way::stretch_converted) {
+            for (int y = 0; y < work_h; y++)
+                for (int x = 0; x < work_w; x++)
+                    reinterpret_cast<uint32_t*>(work32->line[y])[x] = colours[sc.background->line[y][x]];
+            stretch_blit(work32, image, p.src_x, p.src_y, p.src_w, p.src_h, p.x, p.y, p.w(), p.h());
+        } else
+            enlarge_pixels32(sc.background, p, colours, image->line);
+        benchmark::ClobberMemory();
+    }
+    state.counters["k"] = p.k;
+    destroy_bitmap(work32);
+    _release_colorconv_blitter(convert);
+    destroy_bitmap(image);
+    destroy_bitmap(enlarged);
+}
+
 // The window's 2x through the full-screen loop, beside double_pixels.
 void BM_Enlarge2Pixels(benchmark::State& state)
 {
@@ -311,6 +359,18 @@ const Row rows[] = {
     {"1920x1080, 4x: enlarge_pixels", BM_Enlarge4Pixels, false, false},
     {"3840x2160, 9x: stretch_blit", BM_Enlarge9StretchBlit, false, false},
     {"3840x2160, 9x: enlarge_pixels", BM_Enlarge9Pixels, false, false},
+    {"1920x1080, 4x: 8 bits, converted",
+     [](benchmark::State& s) { time_enlargement32<Way::convert_enlarged>(s, 1920, 1080); }, false, false},
+    {"1920x1080, 4x: stretch_blit 32",
+     [](benchmark::State& s) { time_enlargement32<Way::stretch_converted>(s, 1920, 1080); }, false, false},
+    {"1920x1080, 4x: enlarge_pixels32", [](benchmark::State& s) { time_enlargement32<Way::ours>(s, 1920, 1080); },
+     false, false},
+    {"3840x2160, 9x: 8 bits, converted",
+     [](benchmark::State& s) { time_enlargement32<Way::convert_enlarged>(s, 3840, 2160); }, false, false},
+    {"3840x2160, 9x: stretch_blit 32",
+     [](benchmark::State& s) { time_enlargement32<Way::stretch_converted>(s, 3840, 2160); }, false, false},
+    {"3840x2160, 9x: enlarge_pixels32", [](benchmark::State& s) { time_enlargement32<Way::ours>(s, 3840, 2160); },
+     false, false},
 };
 
 // Prints the usual table (in colour only on a terminal), then the cost of a
@@ -344,6 +404,12 @@ public:
             const auto library = ns_.find(std::string(size) + ": stretch_blit");
             if (ours != ns_.end() && library != ns_.end())
                 std::printf("%s: enlarge_pixels / stretch_blit: %.3f\n", size, ours->second / library->second);
+            const auto ours32 = ns_.find(std::string(size) + ": enlarge_pixels32");
+            for (const char* other : {": 8 bits, converted", ": stretch_blit 32"}) {
+                const auto found = ns_.find(std::string(size) + other);
+                if (ours32 != ns_.end() && found != ns_.end())
+                    std::printf("%s: enlarge_pixels32 /%s: %.3f\n", size, other + 1, ours32->second / found->second);
+            }
         }
     }
 

@@ -77,7 +77,7 @@ void display_retrace_noted()
     retrace_returned_us = monotonic_ns() / 1000;
 }
 
-enum class Mode { direct, whole, demo, paced_library, paced_display, paced_floor, full_demo, full_paced };
+enum class Mode { direct, whole, demo, paced_library, paced_display, paced_floor, full_demo, full_paced, full_paced_8bit };
 
 struct ModeName {
     Mode mode;
@@ -90,7 +90,8 @@ const ModeName mode_names[] = {{Mode::direct, "direct"},
                                {Mode::paced_display, "paced-display"},
                                {Mode::paced_floor, "paced-floor"},
                                {Mode::full_demo, "full-demo"},
-                               {Mode::full_paced, "full-paced-display"}};
+                               {Mode::full_paced, "full-paced-display"},
+                               {Mode::full_paced_8bit, "full-paced-8bit"}};
 
 struct ThreadTimes {
     std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
@@ -137,12 +138,12 @@ long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::ma
 bool paced(Mode mode)
 {
     return mode == Mode::paced_library || mode == Mode::paced_display || mode == Mode::paced_floor ||
-           mode == Mode::full_paced;
+           mode == Mode::full_paced || mode == Mode::full_paced_8bit;
 }
 
 bool full_screen(Mode mode)
 {
-    return mode == Mode::full_demo || mode == Mode::full_paced;
+    return mode == Mode::full_demo || mode == Mode::full_paced || mode == Mode::full_paced_8bit;
 }
 
 // One measured run in its own process: starts up as the demo does (its
@@ -166,6 +167,11 @@ int run_child(Mode mode, long long started_ns, double seconds)
     clear_bitmap(screen);
     load_ramp();
     if (full_screen(mode) && !toggle_view(&view))
+        return 1;
+    // The earlier way of full screen, for comparison: enlarged in 8 bits and
+    // blitted onto the library's screen, which converts every enlarged pixel.
+    BITMAP* enlarged_8bit = nullptr;
+    if (mode == Mode::full_paced_8bit && !(enlarged_8bit = create_bitmap(view.place.w(), view.place.h())))
         return 1;
     std::printf("window %lu\n", static_cast<unsigned long>(_xwin.wm_window));
     std::fflush(stdout);
@@ -205,11 +211,15 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::full_demo:
             scene.next();
-            present_picture(scene.work, view.enlarged, view.place, nullptr);
+            present_view(scene.work, view, nullptr);
             break;
         case Mode::full_paced:
             scene.next();
-            present_picture(scene.work, view.enlarged, view.place, display_retrace_noted);
+            present_view(scene.work, view, display_retrace_noted);
+            break;
+        case Mode::full_paced_8bit:
+            scene.next();
+            present_picture(scene.work, enlarged_8bit, view.place, display_retrace_noted);
             break;
         }
         const long long now = monotonic_ns();
@@ -225,7 +235,8 @@ int run_child(Mode mode, long long started_ns, double seconds)
         else if (measure_from) {
             frames++;
             if (paced(mode))
-                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || mode == Mode::full_paced
+                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || mode == Mode::full_paced ||
+                                                                    mode == Mode::full_paced_8bit
                                                                     ? last_display_retrace().msc
                                                                     : 0);
         }
@@ -244,6 +255,8 @@ int run_child(Mode mode, long long started_ns, double seconds)
     for (const auto& [at_us, msc] : frame_times)
         std::printf("%lld %llu\n", at_us, static_cast<unsigned long long>(msc));
     destroy_bitmap(doubled);
+    if (enlarged_8bit)
+        destroy_bitmap(enlarged_8bit);
     return 0;
 }
 
@@ -467,8 +480,11 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
 
 // Full screen beside the window on an X screen of `size`, alternating round
 // by round: the demo unlocked and paced by the display, in the window and in
-// full screen. The paced CPU of full screen over the window's, and the
-// paced full-screen rate over the refresh, are the medians' rows.
+// full screen, and paced in full screen the earlier way (enlarged in 8 bits,
+// the library converting every enlarged pixel). The paced CPU of full screen
+// over the window's, and the paced full-screen rate over the refresh, are the
+// medians' rows. Beside each paced run, the X server's own CPU over the whole
+// run (start-up included), so that work moved into the server would show.
 bool full_screen_rounds(const char* self, const char* size, int rounds, double seconds, double paced_seconds)
 {
     XServer server(size);
@@ -477,32 +493,52 @@ bool full_screen_rounds(const char* self, const char* size, int rounds, double s
     const Placement p = place_picture(DisplayWidth(server.dpy(), 0), DisplayHeight(server.dpy(), 0));
     std::printf("window and full screen on a %s screen (k = %d), %d rounds: unlocked %.1f s, paced %.1f s\n", size,
                 p.k, rounds, seconds, paced_seconds);
-    std::printf("%5s %12s %12s %10s %10s %10s %10s %10s\n", "round", "window fps", "full fps", "paced win",
-                "paced full", "refresh", "CPU win", "CPU full");
-    std::vector<double> window_fps, full_fps, cpu_ratio, rate_over_refresh, cpu_window, cpu_full;
+    std::printf("%5s %10s %10s %9s %9s %8s %9s %9s %9s %9s %9s %9s\n", "round", "win fps", "full fps", "paced win",
+                "paced fs", "refresh", "CPU win", "CPU full", "CPU 8bit", "X win", "X full", "X 8bit");
+    std::vector<double> window_fps, full_fps, cpu_ratio, cpu_8bit_ratio, rate_over_refresh, cpu_window, cpu_full,
+        cpu_8bit, server_window, server_full, server_8bit;
+    // The server's share of one core while `mode` runs paced.
+    const auto paced_run = [&](const char* mode, std::vector<double>* server_share) {
+        const std::map<int, ThreadTimes> before = thread_times(server.pid());
+        const long long start = monotonic_ns();
+        const Result r = run_once(server, self, mode, paced_seconds);
+        const double elapsed = static_cast<double>(monotonic_ns() - start);
+        server_share->push_back(100 * static_cast<double>(cpu_ns_between(before, thread_times(server.pid()))) /
+                                elapsed);
+        return r;
+    };
     for (int round = 1; round <= rounds; round++) {
         const Result window = run_once(server, self, "demo", seconds);
         const Result full = run_once(server, self, "full-demo", seconds);
-        const Result window_paced = run_once(server, self, "paced-display", paced_seconds);
-        const Result full_paced = run_once(server, self, "full-paced-display", paced_seconds);
-        if (window.fps <= 0 || full.fps <= 0 || window_paced.fps <= 0 || full_paced.fps <= 0)
+        const Result window_paced = paced_run("paced-display", &server_window);
+        const Result full_paced = paced_run("full-paced-display", &server_full);
+        const Result full_8bit = paced_run("full-paced-8bit", &server_8bit);
+        if (window.fps <= 0 || full.fps <= 0 || window_paced.fps <= 0 || full_paced.fps <= 0 || full_8bit.fps <= 0)
             return false;
         const double refresh = paced_figures(full_paced).refresh;
         window_fps.push_back(window.fps);
         full_fps.push_back(full.fps);
         cpu_window.push_back(100 * window_paced.cpu());
         cpu_full.push_back(100 * full_paced.cpu());
+        cpu_8bit.push_back(100 * full_8bit.cpu());
         cpu_ratio.push_back(full_paced.cpu() / window_paced.cpu());
+        cpu_8bit_ratio.push_back(full_8bit.cpu() / window_paced.cpu());
         if (refresh > 0)
             rate_over_refresh.push_back(full_paced.fps / refresh);
-        std::printf("%5d %12.1f %12.1f %10.2f %10.2f %10.2f %9.2f%% %9.2f%%\n", round, window.fps, full.fps,
-                    window_paced.fps, full_paced.fps, refresh, cpu_window.back(), cpu_full.back());
+        std::printf("%5d %10.1f %10.1f %9.2f %9.2f %8.2f %8.2f%% %8.2f%% %8.2f%% %8.2f%% %8.2f%% %8.2f%%\n", round,
+                    window.fps, full.fps, window_paced.fps, full_paced.fps, refresh, cpu_window.back(),
+                    cpu_full.back(), cpu_8bit.back(), server_window.back(), server_full.back(), server_8bit.back());
     }
     print_spread("unlocked fps, window:", window_fps);
     print_spread("unlocked fps, full screen:", full_fps);
     print_spread("paced CPU, window:", cpu_window, "%");
     print_spread("paced CPU, full screen:", cpu_full, "%");
+    print_spread("paced CPU, full screen in 8 bits:", cpu_8bit, "%");
     print_spread("paced CPU, full screen / window:", cpu_ratio);
+    print_spread("paced CPU, in 8 bits / window:", cpu_8bit_ratio);
+    print_spread("X server CPU, window paced:", server_window, "%");
+    print_spread("X server CPU, full screen paced:", server_full, "%");
+    print_spread("X server CPU, full in 8 bits:", server_8bit, "%");
     if (!rate_over_refresh.empty())
         print_spread("full-screen paced rate / refresh:", rate_over_refresh);
     return true;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "demo.h"
 
@@ -76,6 +80,53 @@ void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest)
         for (int copy = 1; copy < p.k; copy++)
             std::memcpy(dest->line[first_row + copy], top, row_bytes);
     }
+}
+
+// Copies a row of the enlarged picture into the screen image, where the X
+// server reads it next, not this program: on x86 by stores that go around
+// the cache (16 bytes at a time from the first aligned byte), so the cache
+// neither reads the image in first nor is flushed by it. Elsewhere a plain copy.
+static void store_row(unsigned char* dest, const unsigned char* src, size_t bytes)
+{
+#ifdef __SSE2__
+    const size_t head = std::min(bytes, (16 - (reinterpret_cast<uintptr_t>(dest) & 15)) & 15);
+    std::memcpy(dest, src, head);
+    size_t i = head;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dest + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    std::memcpy(dest + i, src + i, bytes - i);
+#else
+    std::memcpy(dest, src, bytes);
+#endif
+}
+
+// Each work row is widened into a row of screen pixels kept in the cache
+// (each colour stored k times from its first pixel as pairs of pixels, so
+// for an odd k the last pair runs into the next pixel, which overwrites it;
+// the row has one pixel to spare for the last), then stored k times into
+// the image.
+void enlarge_pixels32(const BITMAP* work, const Placement& p, const uint32_t* colours, unsigned char* const* rows)
+{
+    const size_t k = static_cast<size_t>(p.k);
+    const size_t cols = static_cast<size_t>(p.src_w);
+    std::vector<uint32_t> wide(k * cols + 1);
+    const auto* wide_bytes = reinterpret_cast<const unsigned char*>(wide.data());
+    const size_t offset = static_cast<size_t>(p.x) * sizeof(uint32_t);
+    for (int y = 0; y < p.src_h; y++) {
+        const unsigned char* src = work->line[p.src_y + y] + p.src_x;
+        for (size_t x = 0; x < cols; x++) {
+            const uint64_t pair = colours[src[x]] * 0x0000000100000001ull;
+            uint32_t* out = wide.data() + k * x;
+            for (size_t j = 0; j < k; j += 2)
+                std::memcpy(out + j, &pair, sizeof pair);
+        }
+        for (int copy = 0; copy < p.k; copy++)
+            store_row(rows[p.y + p.k * y + copy] + offset, wide_bytes, k * cols * sizeof(uint32_t));
+    }
+#ifdef __SSE2__
+    _mm_sfence();  // the stores around the cache are done before the image is handed over
+#endif
 }
 
 void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, void (*wait_retrace)())

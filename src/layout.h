@@ -8,6 +8,7 @@
 
 #include <allegro.h>
 
+#include <cstdint>
 #include <vector>
 
 // A rectangle of the X screen (or of a monitor), in pixels.
@@ -44,6 +45,14 @@ Rect monitor_at(const std::vector<Rect>& monitors, const Rect& whole_screen, int
 // y / k) of `work`. Each work row is widened once into its first screen row,
 // which is then copied whole into the other k - 1.
 void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest);
+
+// The same enlargement into 32-bit screen pixels, each level converted once
+// through `colours` (the screen's pixel value of each palette entry): pixel
+// (x, y) of the picture is colours[work pixel (p.src_x + x / k, p.src_y + y /
+// k)] and goes to row p.y + y of `rows`, column p.x + x. Each work row is
+// converted and widened once, then stored whole into its k rows; nothing
+// outside the picture is written.
+void enlarge_pixels32(const BITMAP* work, const Placement& p, const uint32_t* colours, unsigned char* const* rows);
 
 // Shows the work buffer on the screen as `p` places it: enlarges it into
 // `enlarged` (a memory bitmap at least p.w() x p.h()), calls `wait_retrace`

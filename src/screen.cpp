@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -66,14 +67,17 @@ void count_toggle_presses(int pressed, int keycode)
         toggle_presses++;
 }
 
-// Takes the keyboard's state from the server once the window has the focus
-// again: a key released meanwhile was not seen going up.
+// Once the window has the focus again, takes as released every key the
+// server says is up: where the keyboard could not be held, a release made
+// meanwhile was not seen. Keys down are left as they were seen: a press made
+// during the switch may still wait in the queue, and must count when it comes.
 void resync_keys(Display* dpy)
 {
     char keys[x_keycodes / 8];
     XQueryKeymap(dpy, keys);
     for (int code = 0; code < x_keycodes; code++)
-        x_key_down[code] = (keys[code / 8] >> (code % 8)) & 1;
+        if (!((keys[code / 8] >> (code % 8)) & 1))
+            x_key_down[code] = false;
 }
 #endif
 
@@ -214,6 +218,52 @@ void place_window(bool full_screen, const Rect& monitor)
     resync_keys(dpy);
     XUNLOCK();
 }
+
+// Holds the keyboard for this program while the screen is set up anew: the
+// window is unmapped for a moment and has no focus, and a key pressed then
+// would go elsewhere. Grabbed on the root window, which stays viewable, the
+// keys reach the library's connection and so its key handling all the same.
+// Where another client holds the keyboard, it stays as it is.
+void hold_keyboard()
+{
+    XLOCK();
+    XGrabKeyboard(_xwin.display, DefaultRootWindow(_xwin.display), False, GrabModeAsync, GrabModeAsync,
+                  CurrentTime);
+    XUNLOCK();
+}
+
+void release_keyboard()
+{
+    XLOCK();
+    XUngrabKeyboard(_xwin.display, CurrentTime);
+    XFlush(_xwin.display);
+    XUNLOCK();
+}
+
+// Where the library's screen image has 32-bit TrueColor pixels of 8 bits a
+// channel (the usual X screen), fills `colours` with the pixel of each entry
+// of the palette as the library itself converts it (each 6-bit level widened
+// to 8 bits) and returns true. Otherwise the library converts the picture.
+bool screen_colours(uint32_t* colours)
+{
+    if (!_xwin.ximage || _xwin.fast_visual_depth != 32 || _xwin.visual->c_class != TrueColor)
+        return false;
+    const unsigned long masks[3] = {_xwin.visual->red_mask, _xwin.visual->green_mask, _xwin.visual->blue_mask};
+    int shifts[3];
+    for (int c = 0; c < 3; c++) {
+        if (masks[c] == 0)
+            return false;
+        shifts[c] = __builtin_ctzl(masks[c]);
+        if (masks[c] >> shifts[c] != 0xFF)
+            return false;
+    }
+    PALETTE pal;
+    get_palette(pal);
+    const auto widen = [](unsigned char level) { return static_cast<uint32_t>((level << 2) | (level >> 4)); };
+    for (int i = 0; i < PAL_SIZE; i++)
+        colours[i] = widen(pal[i].r) << shifts[0] | widen(pal[i].g) << shifts[1] | widen(pal[i].b) << shifts[2];
+    return true;
+}
 #else
 // The window's style and outer rectangle before full screen.
 LONG_PTR window_style = 0;
@@ -265,6 +315,16 @@ void place_window(bool full_screen, const Rect& monitor)
         SetWindowPos(wnd, nullptr, window_rect.left, window_rect.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     SetForegroundWindow(wnd);
 }
+
+// On Windows the library's keyboard follows its window.
+void hold_keyboard() {}
+void release_keyboard() {}
+
+// Windows: the library converts the picture.
+bool screen_colours(uint32_t*)
+{
+    return false;
+}
 #endif
 
 }  // namespace
@@ -308,25 +368,46 @@ bool toggle_view(View* view)
     if (full_screen)
         area = monitor_under_window();
     const Placement place = full_screen ? place_picture(area.w, area.h) : window_placement();
-    BITMAP* enlarged = create_bitmap(place.w(), place.h());
-    if (!enlarged) {
-        show_failure("cannot create the work bitmaps");
-        return false;
-    }
     // The mode set clears the screen to black (the border, drawn this once)
     // and resets the palette. On X the library keeps its window and resizes
     // it, so the retrace wait, selected on that window, follows it to the
     // monitor it now covers.
+    destroy_bitmap(view->enlarged);
+    view->enlarged = nullptr;
+    hold_keyboard();
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, area.w, area.h, 0, 0) != 0) {
-        destroy_bitmap(enlarged);
         report_screen(area.w, area.h);
         return false;
     }
     reload_ramp();
+    if (!full_screen || !screen_colours(view->colours)) {
+        view->enlarged = create_bitmap(place.w(), place.h());
+        if (!view->enlarged) {
+            show_failure("cannot create the work bitmaps");
+            return false;
+        }
+    }
     place_window(full_screen, area);
-    destroy_bitmap(view->enlarged);
-    view->enlarged = enlarged;
+    release_keyboard();
     view->place = place;
     view->full_screen = full_screen;
     return true;
+}
+
+void present_view(const BITMAP* work, const View& view, void (*wait_retrace)())
+{
+    if (view.enlarged) {
+        present_picture(work, view.enlarged, view.place, wait_retrace);
+        return;
+    }
+#ifndef _WIN32
+    const Placement& p = view.place;
+    enlarge_pixels32(work, p, view.colours, _xwin.buffer_line);
+    if (wait_retrace)
+        wait_retrace();
+    XLOCK();
+    _xwin_window_redrawer(p.x, p.y, p.w(), p.h());
+    XFlush(_xwin.display);
+    XUNLOCK();
+#endif
 }

@@ -10,6 +10,8 @@
 
 #include <allegro.h>
 
+#include <cstdint>
+
 #include "layout.h"
 
 // Counts presses of F11 and of Enter with Alt held as the library's input
@@ -24,11 +26,18 @@ void watch_screen_keys();
 bool screen_toggle_pressed();
 
 // Where the picture is shown now: in the window or full screen, its place on
-// the screen, and the memory bitmap it is enlarged into before its one blit.
+// the screen, and how it gets there. In the window, and in full screen where
+// the screen's pixels are not 32-bit, it is enlarged into a memory bitmap and
+// blitted onto the library's screen in one go, and the library converts
+// every enlarged pixel to the screen's format. In full screen on an X screen
+// of 32-bit pixels, each work pixel is converted once and the picture
+// enlarged straight into the library's screen image, then put on the window:
+// at 4x that converts 16 times fewer pixels.
 struct View {
     bool full_screen = false;
     Placement place = window_placement();
-    BITMAP* enlarged = nullptr;
+    BITMAP* enlarged = nullptr;  // null when the picture goes straight to the screen image
+    uint32_t colours[PAL_SIZE] = {};  // the screen's pixel for each palette entry, for the straight way
 };
 
 // The window's view, once start_window has opened it; false if its bitmap
@@ -41,5 +50,10 @@ bool start_view(View* view);
 // Back in the window it is 640x480 again, where it was. False, with one line
 // shown, if the new screen cannot be set up.
 bool toggle_view(View* view);
+
+// Shows the work buffer as `view` places it: enlarges it, calls
+// `wait_retrace` unless it is null, then puts the picture's rectangle on the
+// screen at once. The black around it is left as it is.
+void present_view(const BITMAP* work, const View& view, void (*wait_retrace)());
 
 #endif

@@ -204,26 +204,42 @@ void taps_between_frames(XServer& server, const Program& program, int taps)
     program.signal(SIGCONT);
 }
 
+// Taps F11, waits until the demo's window is unmapped as the screen is set
+// up anew, and taps it again while the switch is still under way.
+void tap_again_during_the_switch(XServer& server, Window win)
+{
+    press_toggle(server, Toggle::f11, 5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+    XWindowAttributes a{};
+    while (XGetWindowAttributes(server.dpy(), win, &a) && a.map_state == IsViewable &&
+           std::chrono::steady_clock::now() < end)
+        sleep_ms(1);
+    press_toggle(server, Toggle::f11, 5);
+}
+
 // Each press of a toggle key toggles exactly once, however short (a tap of
 // 5 ms is shorter than a frame), however long (a key held for 1.5 s repeats,
-// which is not a press), and however many come between two frames; Enter
-// without Alt does nothing.
+// which is not a press), however many come between two frames, and also
+// while the screen is being switched; Enter without Alt does nothing.
 TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
 {
     const struct {
         const char* label;
-        std::function<void(XServer&, const Program&)> press;
+        std::function<void(XServer&, const Program&, Window)> press;
         bool full_screen;  // where the demo must end up from the window
     } cases[] = {
-        {"F11 tapped for 5 ms", [](XServer& s, const Program&) { press_toggle(s, Toggle::f11, 5); }, true},
+        {"F11 tapped for 5 ms", [](XServer& s, const Program&, Window) { press_toggle(s, Toggle::f11, 5); }, true},
         {"Alt+Enter, Enter tapped for 5 ms",
-         [](XServer& s, const Program&) { press_toggle(s, Toggle::alt_enter, 5); }, true},
-        {"F11 held for 1.5 s", [](XServer& s, const Program&) { press_toggle(s, Toggle::f11, 1500); }, true},
-        {"Enter without Alt", [](XServer& s, const Program&) { s.tap("Return", 100); }, false},
-        {"F11 tapped twice between two frames", [](XServer& s, const Program& p) { taps_between_frames(s, p, 2); },
-         false},
+         [](XServer& s, const Program&, Window) { press_toggle(s, Toggle::alt_enter, 5); }, true},
+        {"F11 held for 1.5 s", [](XServer& s, const Program&, Window) { press_toggle(s, Toggle::f11, 1500); },
+         true},
+        {"Enter without Alt", [](XServer& s, const Program&, Window) { s.tap("Return", 100); }, false},
+        {"F11 tapped twice between two frames",
+         [](XServer& s, const Program& p, Window) { taps_between_frames(s, p, 2); }, false},
         {"F11 tapped three times between two frames",
-         [](XServer& s, const Program& p) { taps_between_frames(s, p, 3); }, true},
+         [](XServer& s, const Program& p, Window) { taps_between_frames(s, p, 3); }, true},
+        {"F11 tapped again while the screen switches",
+         [](XServer& s, const Program&, Window win) { tap_again_during_the_switch(s, win); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -235,7 +251,7 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
         ASSERT_NE(win, 0u) << program.err();
         server.focus(win);
         sleep_ms(300);
-        c.press(server, program);
+        c.press(server, program, win);
         if (c.full_screen) {
             EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
                 << "not full screen: " << describe(geometry(demo.dpy(), win));

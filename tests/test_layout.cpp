@@ -2,8 +2,11 @@
 // of any size, the choice of monitor, and the k-times enlargement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "allegro_env.h"
 #include "demo.h"
@@ -126,20 +129,15 @@ Bitmap random_work()
     return work;
 }
 
-// At every scale the demo meets (the window's 2x, and 1x to 12x on monitors),
-// each pixel of the enlargement is the work pixel it stands for, the same as
-// the library's stretch_blit gives, and nothing around the picture is
-// written (the bitmap is larger and filled with a level the work buffer
-// never has there).
-TEST(Enlarge, EveryPixelIsItsWorkPixelAsTheLibrarysStretchAndNothingBeyond)
+// Every scale the demo meets: the window's 2x, and 1x to 12x on monitors.
+struct EnlargeCase {
+    const char* label;
+    Placement p;
+};
+
+std::vector<EnlargeCase> enlarge_cases()
 {
-    constexpr int margin = 16;
-    constexpr int untouched = 0xEE;
-    const Bitmap work = random_work();
-    const struct {
-        const char* label;
-        Placement p;
-    } cases[] = {
+    return {
         {"the window", window_placement()},
         {"1920x1080", place_picture(1920, 1080)},
         {"1366x768", place_picture(1366, 768)},
@@ -152,7 +150,18 @@ TEST(Enlarge, EveryPixelIsItsWorkPixelAsTheLibrarysStretchAndNothingBeyond)
         {"8x", place_picture(2560, 1920)},
         {"12x", place_picture(3840, 2880)},
     };
-    for (const auto& c : cases) {
+}
+
+// At every scale, each pixel of the enlargement is the work pixel it stands
+// for, the same as the library's stretch_blit gives, and nothing around the
+// picture is written (the bitmap is larger and filled with a level the work
+// buffer never has there).
+TEST(Enlarge, EveryPixelIsItsWorkPixelAsTheLibrarysStretchAndNothingBeyond)
+{
+    constexpr int margin = 16;
+    constexpr int untouched = 0xEE;
+    const Bitmap work = random_work();
+    for (const auto& c : enlarge_cases()) {
         SCOPED_TRACE(std::string(c.label) + ", k " + std::to_string(c.p.k));
         const Placement& p = c.p;
         Bitmap ours = make_bitmap(p.w() + margin, p.h() + margin, untouched);
@@ -173,6 +182,42 @@ TEST(Enlarge, EveryPixelIsItsWorkPixelAsTheLibrarysStretchAndNothingBeyond)
         }
         EXPECT_EQ(wrong, 0) << "pixels that are not their work pixel";
         EXPECT_EQ(unlike_library, 0) << "pixels unlike stretch_blit's";
+        EXPECT_EQ(written_beyond, 0) << "pixels written outside the picture";
+    }
+}
+
+// Into 32-bit screen pixels at every scale: each pixel of the picture is its
+// work pixel's colour, at the picture's place on a monitor-sized image (plus
+// a margin), and every pixel around it is left as it was.
+TEST(Enlarge, In32BitsEveryPixelIsItsWorkPixelsColourInItsPlaceAndNothingBeyond)
+{
+    constexpr int margin = 3;
+    constexpr uint32_t untouched = 0xDEADBEEF;
+    const Bitmap work = random_work();
+    uint32_t colours[256];
+    for (uint32_t level = 0; level < 256; level++)
+        colours[level] = 0x9E3779B9u * (level + 1);  // all different, none the untouched value
+    for (const auto& c : enlarge_cases()) {
+        SCOPED_TRACE(std::string(c.label) + ", k " + std::to_string(c.p.k));
+        const Placement& p = c.p;
+        const int w = 2 * p.x + p.w() + margin, h = 2 * p.y + p.h() + margin;
+        const Bitmap image(create_bitmap_ex(32, w, h));
+        ASSERT_TRUE(image);
+        for (int y = 0; y < h; y++)
+            std::fill_n(reinterpret_cast<uint32_t*>(image->line[y]), w, untouched);
+        enlarge_pixels32(work.get(), p, colours, image->line);
+        long wrong = 0, written_beyond = 0;
+        for (int y = 0; y < h; y++) {
+            const auto* row = reinterpret_cast<const uint32_t*>(image->line[y]);
+            for (int x = 0; x < w; x++) {
+                const int px = x - p.x, py = y - p.y;
+                if (px < 0 || py < 0 || px >= p.w() || py >= p.h())
+                    written_beyond += row[x] != untouched;
+                else
+                    wrong += row[x] != colours[work->line[p.src_y + py / p.k][p.src_x + px / p.k]];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels that are not their work pixel's colour";
         EXPECT_EQ(written_beyond, 0) << "pixels written outside the picture";
     }
 }

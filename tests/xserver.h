@@ -48,6 +48,7 @@ public:
     bool ok() const { return dpy_ != nullptr; }
     const std::string& name() const { return name_; }
     Display* dpy() const { return dpy_; }
+    pid_t pid() const { return pid_; }  // the server's process, -1 where it was not started here
     // Ends the server at once with SIGKILL, as a crash would (our own
     // connection is closed first). Destruction stops it politely instead, so
     // that it removes its socket and lock files.
