@@ -115,6 +115,19 @@ void report(const char* what)
 }
 
 #ifndef _WIN32
+// The connection that found the display answering, kept open until the
+// library has opened its own: a server that resets when its last client
+// leaves (Xvfb's default, and so xvfb-run's) would otherwise be resetting
+// just as the library connects, and refuse it.
+Display* probe = nullptr;
+
+void close_probe()
+{
+    if (probe)
+        XCloseDisplay(probe);
+    probe = nullptr;
+}
+
 // Whether the display named by DISPLAY answers; if not, one line names it, or
 // says that none is set. On success the extensions' names are learnt.
 bool display_answers()
@@ -130,7 +143,8 @@ bool display_answers()
         return false;
     }
     learn_extension_names(dpy);
-    XCloseDisplay(dpy);
+    close_probe();
+    probe = dpy;
     return true;
 }
 
@@ -230,8 +244,10 @@ bool start_window(void (*on_tick)())
     if (allegro_init() != 0) {
         if (display_answers())
             report("cannot initialise Allegro");
+        close_probe();
         return false;
     }
+    close_probe();
     describe_window();  // before the window is mapped, where window managers read it
 #endif
     set_color_depth(8);

@@ -176,4 +176,25 @@ TEST(VanishingServerOften, DuringStartUpEndsWithAStatusAndALine)
     std::printf("%d of %d runs lost the server after reaching it\n", lost, runs);
 }
 
+// As the only client of a server that resets when its last client leaves
+// (Xvfb without -noreset, as xvfb-run starts it), the demo starts every time:
+// the connection that checks the display must not leave before the library
+// has its own, or the library meets the server resetting. Each run is still
+// going after a moment, having printed nothing, and ends by SIGTERM.
+TEST(AloneOnAServerThatResets, StartsEveryTime)
+{
+    XServer own(std::vector<std::string>{"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(own.ok());
+    own.disconnect();
+    for (int run = 0; run < 40; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Program program(own.name().c_str());
+        sleep_ms(700);
+        ASSERT_EQ(program.wait_exit(0), -1) << "ended during start-up: " << program.err();
+        program.signal(SIGTERM);
+        expect_clean_end_by(program, program.wait_exit(exit_timeout_ms), SIGTERM);
+        sleep_ms(200);  // the server resets as the demo leaves
+    }
+}
+
 }  // namespace

@@ -128,12 +128,16 @@ void XServer::kill_server()
     stop(SIGKILL);
 }
 
+void XServer::disconnect()
+{
+    if (dpy_)
+        XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+}
+
 void XServer::stop(int sig)
 {
-    if (dpy_) {
-        XCloseDisplay(dpy_);
-        dpy_ = nullptr;
-    }
+    disconnect();
     if (pid_ > 0) {
         kill(pid_, sig);
         waitpid(pid_, nullptr, 0);

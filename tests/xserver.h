@@ -53,6 +53,9 @@ public:
     // connection is closed first). Destruction stops it politely instead, so
     // that it removes its socket and lock files.
     void kill_server();
+    // Closes this process's own connection, so that a server which resets
+    // when its last client leaves may do so.
+    void disconnect();
 
     // The demo's window, whatever its size, once it is viewable (the first
     // of class glowflock, at the top level or inside a window manager's
