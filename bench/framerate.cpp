@@ -77,7 +77,44 @@ void display_retrace_noted()
     retrace_returned_us = monotonic_ns() / 1000;
 }
 
-enum class Mode { direct, whole, demo, paced_library, paced_display, paced_floor, full_demo, full_paced, full_paced_8bit };
+// Full screen's present as the demo's (present_view), but with the screen
+// image written through the cache: each work row widened into its first
+// screen row, then copied into the other k - 1 with memcpy. For comparison
+// with the demo's stores around the cache.
+void present_cached(const BITMAP* work, const View& view, void (*wait_retrace)())
+{
+    const Placement& p = view.place;
+    const size_t k = static_cast<size_t>(p.k), cols = static_cast<size_t>(p.src_w);
+    const size_t offset = static_cast<size_t>(p.x) * sizeof(uint32_t);
+    for (int y = 0; y < p.src_h; y++) {
+        const unsigned char* src = work->line[p.src_y + y] + p.src_x;
+        unsigned char* top = _xwin.buffer_line[p.y + p.k * y] + offset;
+        for (size_t x = 0; x < cols; x++)
+            for (size_t j = 0; j < k; j++)
+                std::memcpy(top + (k * x + j) * sizeof(uint32_t), &view.colours[src[x]], sizeof(uint32_t));
+        for (int copy = 1; copy < p.k; copy++)
+            std::memcpy(_xwin.buffer_line[p.y + p.k * y + copy] + offset, top, k * cols * sizeof(uint32_t));
+    }
+    if (wait_retrace)
+        wait_retrace();
+    XLOCK();
+    _xwin_window_redrawer(p.x, p.y, p.w(), p.h());
+    XFlush(_xwin.display);
+    XUNLOCK();
+}
+
+enum class Mode {
+    direct,
+    whole,
+    demo,
+    paced_library,
+    paced_display,
+    paced_floor,
+    full_demo,
+    full_paced,
+    full_paced_cached,
+    full_paced_8bit
+};
 
 struct ModeName {
     Mode mode;
@@ -91,6 +128,7 @@ const ModeName mode_names[] = {{Mode::direct, "direct"},
                                {Mode::paced_floor, "paced-floor"},
                                {Mode::full_demo, "full-demo"},
                                {Mode::full_paced, "full-paced-display"},
+                               {Mode::full_paced_cached, "full-paced-cached"},
                                {Mode::full_paced_8bit, "full-paced-8bit"}};
 
 struct ThreadTimes {
@@ -138,12 +176,17 @@ long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::ma
 bool paced(Mode mode)
 {
     return mode == Mode::paced_library || mode == Mode::paced_display || mode == Mode::paced_floor ||
-           mode == Mode::full_paced || mode == Mode::full_paced_8bit;
+           mode == Mode::full_paced || mode == Mode::full_paced_cached || mode == Mode::full_paced_8bit;
+}
+
+bool paced_full_screen(Mode mode)
+{
+    return mode == Mode::full_paced || mode == Mode::full_paced_cached || mode == Mode::full_paced_8bit;
 }
 
 bool full_screen(Mode mode)
 {
-    return mode == Mode::full_demo || mode == Mode::full_paced || mode == Mode::full_paced_8bit;
+    return mode == Mode::full_demo || paced_full_screen(mode);
 }
 
 // One measured run in its own process: starts up as the demo does (its
@@ -217,6 +260,10 @@ int run_child(Mode mode, long long started_ns, double seconds)
             scene.next();
             present_view(scene.work, view, display_retrace_noted);
             break;
+        case Mode::full_paced_cached:
+            scene.next();
+            present_cached(scene.work, view, display_retrace_noted);
+            break;
         case Mode::full_paced_8bit:
             scene.next();
             present_picture(scene.work, enlarged_8bit, view.place, display_retrace_noted);
@@ -235,8 +282,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
         else if (measure_from) {
             frames++;
             if (paced(mode))
-                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || mode == Mode::full_paced ||
-                                                                    mode == Mode::full_paced_8bit
+                frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || paced_full_screen(mode)
                                                                     ? last_display_retrace().msc
                                                                     : 0);
         }
@@ -480,11 +526,13 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
 
 // Full screen beside the window on an X screen of `size`, alternating round
 // by round: the demo unlocked and paced by the display, in the window and in
-// full screen, and paced in full screen the earlier way (enlarged in 8 bits,
-// the library converting every enlarged pixel). The paced CPU of full screen
-// over the window's, and the paced full-screen rate over the refresh, are the
-// medians' rows. Beside each paced run, the X server's own CPU over the whole
-// run (start-up included), so that work moved into the server would show.
+// full screen; and paced in full screen two other ways: the screen image
+// written through the cache, and the earlier way (enlarged in 8 bits, the
+// library converting every enlarged pixel). The paced CPU of each full
+// screen over the window's, and the paced full-screen rate over the refresh,
+// are the medians' rows. Beside each paced run, the X server's own CPU over
+// the whole run (start-up included), so that work moved into the server
+// would show.
 bool full_screen_rounds(const char* self, const char* size, int rounds, double seconds, double paced_seconds)
 {
     XServer server(size);
@@ -493,52 +541,61 @@ bool full_screen_rounds(const char* self, const char* size, int rounds, double s
     const Placement p = place_picture(DisplayWidth(server.dpy(), 0), DisplayHeight(server.dpy(), 0));
     std::printf("window and full screen on a %s screen (k = %d), %d rounds: unlocked %.1f s, paced %.1f s\n", size,
                 p.k, rounds, seconds, paced_seconds);
-    std::printf("%5s %10s %10s %9s %9s %8s %9s %9s %9s %9s %9s %9s\n", "round", "win fps", "full fps", "paced win",
-                "paced fs", "refresh", "CPU win", "CPU full", "CPU 8bit", "X win", "X full", "X 8bit");
-    std::vector<double> window_fps, full_fps, cpu_ratio, cpu_8bit_ratio, rate_over_refresh, cpu_window, cpu_full,
-        cpu_8bit, server_window, server_full, server_8bit;
-    // The server's share of one core while `mode` runs paced.
-    const auto paced_run = [&](const char* mode, std::vector<double>* server_share) {
-        const std::map<int, ThreadTimes> before = thread_times(server.pid());
-        const long long start = monotonic_ns();
-        const Result r = run_once(server, self, mode, paced_seconds);
-        const double elapsed = static_cast<double>(monotonic_ns() - start);
-        server_share->push_back(100 * static_cast<double>(cpu_ns_between(before, thread_times(server.pid()))) /
-                                elapsed);
-        return r;
-    };
+    // The paced runs: the window, then full screen three ways.
+    static const struct {
+        const char* mode;
+        const char* label;
+    } paced_runs[] = {{"paced-display", "window"},
+                      {"full-paced-display", "full screen"},
+                      {"full-paced-cached", "full, cached"},
+                      {"full-paced-8bit", "full, 8 bits"}};
+    constexpr int paced_count = sizeof paced_runs / sizeof paced_runs[0];
+    std::printf("%5s %10s %10s %8s", "round", "win fps", "full fps", "refresh");
+    for (const auto& run : paced_runs)
+        std::printf(" %13s", run.label);
+    std::printf("   (paced: frames a second, CPU; then the X server's CPU)\n");
+    std::vector<double> window_fps, full_fps, rate_over_refresh;
+    std::vector<double> cpu[paced_count], server_cpu[paced_count], over_window[paced_count];
     for (int round = 1; round <= rounds; round++) {
         const Result window = run_once(server, self, "demo", seconds);
         const Result full = run_once(server, self, "full-demo", seconds);
-        const Result window_paced = paced_run("paced-display", &server_window);
-        const Result full_paced = paced_run("full-paced-display", &server_full);
-        const Result full_8bit = paced_run("full-paced-8bit", &server_8bit);
-        if (window.fps <= 0 || full.fps <= 0 || window_paced.fps <= 0 || full_paced.fps <= 0 || full_8bit.fps <= 0)
+        Result paced[paced_count];
+        for (int i = 0; i < paced_count; i++) {
+            const std::map<int, ThreadTimes> before = thread_times(server.pid());
+            const long long start = monotonic_ns();
+            paced[i] = run_once(server, self, paced_runs[i].mode, paced_seconds);
+            const double elapsed = static_cast<double>(monotonic_ns() - start);
+            server_cpu[i].push_back(
+                100 * static_cast<double>(cpu_ns_between(before, thread_times(server.pid()))) / elapsed);
+            if (paced[i].fps <= 0)
+                return false;
+            cpu[i].push_back(100 * paced[i].cpu());
+            over_window[i].push_back(paced[i].cpu() / paced[0].cpu());
+        }
+        if (window.fps <= 0 || full.fps <= 0)
             return false;
-        const double refresh = paced_figures(full_paced).refresh;
+        const double refresh = paced_figures(paced[1]).refresh;
         window_fps.push_back(window.fps);
         full_fps.push_back(full.fps);
-        cpu_window.push_back(100 * window_paced.cpu());
-        cpu_full.push_back(100 * full_paced.cpu());
-        cpu_8bit.push_back(100 * full_8bit.cpu());
-        cpu_ratio.push_back(full_paced.cpu() / window_paced.cpu());
-        cpu_8bit_ratio.push_back(full_8bit.cpu() / window_paced.cpu());
         if (refresh > 0)
-            rate_over_refresh.push_back(full_paced.fps / refresh);
-        std::printf("%5d %10.1f %10.1f %9.2f %9.2f %8.2f %8.2f%% %8.2f%% %8.2f%% %8.2f%% %8.2f%% %8.2f%%\n", round,
-                    window.fps, full.fps, window_paced.fps, full_paced.fps, refresh, cpu_window.back(),
-                    cpu_full.back(), cpu_8bit.back(), server_window.back(), server_full.back(), server_8bit.back());
+            rate_over_refresh.push_back(paced[1].fps / refresh);
+        std::printf("%5d %10.1f %10.1f %8.2f", round, window.fps, full.fps, refresh);
+        for (int i = 0; i < paced_count; i++)
+            std::printf(" %5.2f %6.2f%%", paced[i].fps, cpu[i].back());
+        std::printf("  X:");
+        for (int i = 0; i < paced_count; i++)
+            std::printf(" %5.2f%%", server_cpu[i].back());
+        std::printf("\n");
     }
     print_spread("unlocked fps, window:", window_fps);
     print_spread("unlocked fps, full screen:", full_fps);
-    print_spread("paced CPU, window:", cpu_window, "%");
-    print_spread("paced CPU, full screen:", cpu_full, "%");
-    print_spread("paced CPU, full screen in 8 bits:", cpu_8bit, "%");
-    print_spread("paced CPU, full screen / window:", cpu_ratio);
-    print_spread("paced CPU, in 8 bits / window:", cpu_8bit_ratio);
-    print_spread("X server CPU, window paced:", server_window, "%");
-    print_spread("X server CPU, full screen paced:", server_full, "%");
-    print_spread("X server CPU, full in 8 bits:", server_8bit, "%");
+    for (int i = 0; i < paced_count; i++) {
+        const std::string label = paced_runs[i].label;
+        print_spread(("paced CPU, " + label + ":").c_str(), cpu[i], "%");
+        if (i > 0)
+            print_spread(("paced CPU, " + label + " / window:").c_str(), over_window[i]);
+        print_spread(("X server CPU, " + label + ":").c_str(), server_cpu[i], "%");
+    }
     if (!rate_over_refresh.empty())
         print_spread("full-screen paced rate / refresh:", rate_over_refresh);
     return true;

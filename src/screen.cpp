@@ -232,8 +232,22 @@ void hold_keyboard()
     XUNLOCK();
 }
 
+// Lets the keyboard go once the window has the focus again (a window manager
+// gives it a moment after it is asked to), or after a quarter of a second:
+// a key pressed before would go to whatever had the focus.
 void release_keyboard()
 {
+    constexpr int focus_wait_ms = 250, poll_ms = 5;
+    for (int waited_ms = 0; waited_ms < focus_wait_ms; waited_ms += poll_ms) {
+        Window focus = 0;
+        int revert = 0;
+        XLOCK();
+        XGetInputFocus(_xwin.display, &focus, &revert);
+        XUNLOCK();
+        if (focus == _xwin.wm_window || focus == _xwin.window)
+            break;
+        rest(poll_ms);
+    }
     XLOCK();
     XUngrabKeyboard(_xwin.display, CurrentTime);
     XFlush(_xwin.display);
@@ -379,6 +393,7 @@ bool toggle_view(View* view)
         report_screen(area.w, area.h);
         return false;
     }
+    release_screen_memory();
     reload_ramp();
     if (!full_screen || !screen_colours(view->colours)) {
         view->enlarged = create_bitmap(place.w(), place.h());

@@ -32,22 +32,18 @@ namespace {
 #ifndef _WIN32
 // Ends the process on an X failure with one line on stderr and status 1,
 // without the library's exit handler, which would wait on a connection that
-// no longer works. The library shares the window's pixels with the server
-// through a System V segment that it would remove on its way out; marked for
-// removal here, it goes once the server lets go of it too, rather than
-// outliving the process. The library's thread and the retrace wait each have
-// a connection and may both get here: the first says so and ends the process,
-// the other waits for that.
+// no longer works. The screen's shared memory is marked for removal here too,
+// for a failure while a screen is being set up, before release_screen_memory.
+// The library's thread and the retrace wait each have a connection and may
+// both get here: the first says so and ends the process, the other waits for
+// that.
 [[noreturn]] void end_on_x_failure(const char* line)
 {
     static std::atomic_flag reported = ATOMIC_FLAG_INIT;
     if (reported.test_and_set())
         for (;;)
             pause();
-#ifdef ALLEGRO_XWINDOWS_WITH_SHM
-    if (_xwin.use_shm)
-        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
-#endif
+    release_screen_memory();
     const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
     (void)written;
     _exit(1);
@@ -257,6 +253,7 @@ bool start_window(void (*on_tick)())
         report(what);
         return false;
     }
+    release_screen_memory();
     if (install_keyboard() != 0) {
         report("cannot install the keyboard");
         return false;
@@ -267,4 +264,12 @@ bool start_window(void (*on_tick)())
     }
     start_display_retrace();
     return true;
+}
+
+void release_screen_memory()
+{
+#if !defined(_WIN32) && defined(ALLEGRO_XWINDOWS_WITH_SHM)
+    if (_xwin.use_shm)
+        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+#endif
 }

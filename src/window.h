@@ -22,6 +22,14 @@ bool reach_display();
 // false.
 bool start_window(void (*on_tick)());
 
+// The library shares the window's pixels with the X server through a System
+// V segment, made anew with each screen, which it removes only when it closes
+// the screen. Called after each screen is set up: the segment, already
+// attached by the server, is marked for removal, so that it goes once both
+// let go of it, however the process ends (killed outright, say). Nothing on
+// Windows.
+void release_screen_memory();
+
 // Shows "glowflock: WHAT" where the user sees it: on stderr, or on Windows,
 // where the program has no console, in a message box.
 void show_failure(const char* what);

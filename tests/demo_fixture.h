@@ -229,6 +229,7 @@ inline void lose_the_server_under_it(bool unlocked)
 {
     XServer own;
     ASSERT_TRUE(own.ok());
+    const time_t started = time(nullptr);
     Program program(own.name().c_str());
     const Window win = own.wait_for_window(start_timeout_ms);
     ASSERT_NE(win, 0u) << program.err();
@@ -243,7 +244,7 @@ inline void lose_the_server_under_it(bool unlocked)
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(program.err(), "glowflock: lost the connection to the X server\n");
-    EXPECT_EQ(shm_segments_of(pid), 0) << "the window's shared memory outlived the demo";
+    EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
 }
 
 // Starts the demo (under `wrapper`, if any) with no usable display, for each

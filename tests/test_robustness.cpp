@@ -123,6 +123,7 @@ TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
     for (bool unlocked : {false, true}) {
         for (int round = 0; round < 3; round++) {
             SCOPED_TRACE((unlocked ? "Tab held, round " : "paced, round ") + std::to_string(round));
+            const time_t started = time(nullptr);
             Program program(server->name().c_str());
             const Window win = demo_window();
             ASSERT_NE(win, 0u) << program.err();
@@ -142,8 +143,36 @@ TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
             EXPECT_EQ(err.rfind("glowflock: X error Bad", 0), 0u) << err;
             EXPECT_NE(err.find(": the window is gone\n"), std::string::npos) << err;
-            EXPECT_EQ(shm_segments_of(pid), 0) << "the window's shared memory outlived the demo";
+            EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
         }
+    }
+}
+
+// Killed outright (SIGKILL, which nothing can catch or clean up after), in
+// the window or in full screen, the demo leaves no shared memory behind: each
+// screen's segment is marked for removal as soon as the server has it.
+TEST_F(Robustness, KilledOutrightItLeavesNoSharedMemory)
+{
+    for (bool full_screen : {false, true}) {
+        SCOPED_TRACE(full_screen ? "in full screen" : "in the window");
+        const time_t started = time(nullptr);
+        Program program(server->name().c_str());
+        const Window win = demo_window();
+        ASSERT_NE(win, 0u) << program.err();
+        if (full_screen) {
+            sleep_ms(300);
+            press_toggle(*server, Toggle::f11);
+            const Geometry whole_screen{0, 0, DisplayWidth(server->dpy(), 0), DisplayHeight(server->dpy(), 0)};
+            ASSERT_TRUE(wait_for_geometry(server->dpy(), win, whole_screen, exit_timeout_ms))
+                << describe(geometry(server->dpy(), win));
+        }
+        sleep_ms(300);
+        const pid_t pid = program.pid();
+        ASSERT_GE(shm_segments_of(pid, started), 1) << "the demo shares no memory with the server";
+        program.signal(SIGKILL);
+        ASSERT_NE(program.wait_exit(exit_timeout_ms), -1);
+        sleep_ms(100);  // the server lets go of the segment as it sees the demo gone
+        EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
     }
 }
 

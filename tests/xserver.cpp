@@ -22,16 +22,20 @@ void sleep_ms(int ms)
     nanosleep(&ts, nullptr);
 }
 
-int shm_segments_of(pid_t pid)
+int shm_segments_of(pid_t pid, time_t since)
 {
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line);  // the column names
     int count = 0;
     while (std::getline(table, line)) {
-        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
-        if (std::istringstream(line) >> key >> id >> perms >> size >> creator)
-            count += creator == pid;
+        // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime
+        long long field[14] = {};
+        std::istringstream in(line);
+        int read = 0;
+        while (read < 14 && in >> field[read])
+            read++;
+        count += read == 14 && field[4] == pid && field[13] >= since;
     }
     return count;
 }

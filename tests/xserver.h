@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,8 +144,10 @@ const char* demo_binary();
 
 void sleep_ms(int ms);
 
-// How many System V shared memory segments that process `pid` created still
-// exist (the library shares the window's pixels with the server through one).
-int shm_segments_of(pid_t pid);
+// How many System V shared memory segments that process `pid` created at or
+// after `since` still exist (the library shares the window's pixels with the
+// server through one). The time tells the process from an earlier one with
+// the same pid, since process ids are used again.
+int shm_segments_of(pid_t pid, time_t since);
 
 #endif
