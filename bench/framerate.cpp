@@ -97,10 +97,7 @@ void present_cached(const BITMAP* work, const View& view, void (*wait_retrace)()
     }
     if (wait_retrace)
         wait_retrace();
-    XLOCK();
-    _xwin_window_redrawer(p.x, p.y, p.w(), p.h());
-    XFlush(_xwin.display);
-    XUNLOCK();
+    put_screen_image(p);
 }
 
 enum class Mode {

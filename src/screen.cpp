@@ -416,13 +416,19 @@ void present_view(const BITMAP* work, const View& view, void (*wait_retrace)())
         return;
     }
 #ifndef _WIN32
-    const Placement& p = view.place;
-    enlarge_pixels32(work, p, view.colours, _xwin.buffer_line);
+    enlarge_pixels32(work, view.place, view.colours, _xwin.buffer_line);
     if (wait_retrace)
         wait_retrace();
+    put_screen_image(view.place);
+#endif
+}
+
+#ifndef _WIN32
+void put_screen_image(const Placement& p)
+{
     XLOCK();
     _xwin_window_redrawer(p.x, p.y, p.w(), p.h());
     XFlush(_xwin.display);
     XUNLOCK();
-#endif
 }
+#endif

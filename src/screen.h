@@ -56,4 +56,10 @@ bool toggle_view(View* view);
 // screen at once. The black around it is left as it is.
 void present_view(const BITMAP* work, const View& view, void (*wait_retrace)());
 
+#ifndef _WIN32
+// Puts the picture's rectangle of the library's screen image, where
+// present_view enlarges it in full screen, on the window at once.
+void put_screen_image(const Placement& p);
+#endif
+
 #endif
