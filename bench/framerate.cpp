@@ -556,29 +556,29 @@ bool full_screen_rounds(const char* self, const char* size, int rounds, double s
     for (int round = 1; round <= rounds; round++) {
         const Result window = run_once(server, self, "demo", seconds);
         const Result full = run_once(server, self, "full-demo", seconds);
-        Result paced[paced_count];
+        Result runs[paced_count];
         for (int i = 0; i < paced_count; i++) {
             const std::map<int, ThreadTimes> before = thread_times(server.pid());
             const long long start = monotonic_ns();
-            paced[i] = run_once(server, self, paced_runs[i].mode, paced_seconds);
+            runs[i] = run_once(server, self, paced_runs[i].mode, paced_seconds);
             const double elapsed = static_cast<double>(monotonic_ns() - start);
             server_cpu[i].push_back(
                 100 * static_cast<double>(cpu_ns_between(before, thread_times(server.pid()))) / elapsed);
-            if (paced[i].fps <= 0)
+            if (runs[i].fps <= 0)
                 return false;
-            cpu[i].push_back(100 * paced[i].cpu());
-            over_window[i].push_back(paced[i].cpu() / paced[0].cpu());
+            cpu[i].push_back(100 * runs[i].cpu());
+            over_window[i].push_back(runs[i].cpu() / runs[0].cpu());
         }
         if (window.fps <= 0 || full.fps <= 0)
             return false;
-        const double refresh = paced_figures(paced[1]).refresh;
+        const double refresh = paced_figures(runs[1]).refresh;
         window_fps.push_back(window.fps);
         full_fps.push_back(full.fps);
         if (refresh > 0)
-            rate_over_refresh.push_back(paced[1].fps / refresh);
+            rate_over_refresh.push_back(runs[1].fps / refresh);
         std::printf("%5d %10.1f %10.1f %8.2f", round, window.fps, full.fps, refresh);
         for (int i = 0; i < paced_count; i++)
-            std::printf(" %5.2f %6.2f%%", paced[i].fps, cpu[i].back());
+            std::printf(" %5.2f %6.2f%%", runs[i].fps, cpu[i].back());
         std::printf("  X:");
         for (int i = 0; i < paced_count; i++)
             std::printf(" %5.2f%%", server_cpu[i].back());

@@ -124,7 +124,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
     } cases[] = {
         {1920, 1080, false, Toggle::f11, 4, 320, 60},      {1366, 768, false, Toggle::alt_enter, 3, 203, 24},
         {1920, 1080, true, Toggle::alt_enter, 4, 320, 60}, {1366, 768, true, Toggle::f11, 3, 203, 24},
-        {3840, 2160, false, Toggle::f11, 9, 480, 0},
+        {3840, 2160, false, Toggle::f11, 9, 480, 0},       {3840, 2160, true, Toggle::alt_enter, 9, 480, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.managed ? " under openbox" : " bare") +
