@@ -313,7 +313,7 @@ void time_enlargement32(benchmark::State& state, int w, int h)
                     reinterpret_cast<uint32_t*>(work32->line[y])[x] = colours[sc.background->line[y][x]];
             stretch_blit(work32, image, p.src_x, p.src_y, p.src_w, p.src_h, p.x, p.y, p.w(), p.h());
         } else
-            enlarge_pixels32(sc.background, p, colours, image->line);
+            enlarge_pixels32(sc.background, p, whole_part(p), colours, image->line);
         benchmark::ClobberMemory();
     }
     state.counters["k"] = p.k;

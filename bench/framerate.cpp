@@ -77,27 +77,34 @@ void display_retrace_noted()
     retrace_returned_us = monotonic_ns() / 1000;
 }
 
-// Full screen's present as the demo's (present_view), but with the screen
-// image written through the cache: each work row widened into its first
-// screen row, then copied into the other k - 1 with memcpy. For comparison
-// with the demo's stores around the cache.
-void present_cached(const BITMAP* work, const View& view, void (*wait_retrace)())
+// Full screen's present as the demo's (present_view), two other ways for
+// comparison: with the screen image written through the cache (each work row
+// of the changed part widened into its first screen row, then copied into
+// the other k - 1 with memcpy), or the whole picture each frame, as the demo
+// writes it, rather than only the part that changed.
+void present_other_way(BITMAP* work, View* view, bool cached, void (*wait_retrace)())
 {
-    const Placement& p = view.place;
-    const size_t k = static_cast<size_t>(p.k), cols = static_cast<size_t>(p.src_w);
-    const size_t offset = static_cast<size_t>(p.x) * sizeof(uint32_t);
-    for (int y = 0; y < p.src_h; y++) {
-        const unsigned char* src = work->line[p.src_y + y] + p.src_x;
-        unsigned char* top = _xwin.buffer_line[p.y + p.k * y] + offset;
-        for (size_t x = 0; x < cols; x++)
-            for (size_t j = 0; j < k; j++)
-                std::memcpy(top + (k * x + j) * sizeof(uint32_t), &view.colours[src[x]], sizeof(uint32_t));
-        for (int copy = 1; copy < p.k; copy++)
-            std::memcpy(_xwin.buffer_line[p.y + p.k * y + copy] + offset, top, k * cols * sizeof(uint32_t));
-    }
+    const Placement& p = view->place;
+    const Rect part = view->shown_yet && cached ? changed_part(work, view->shown, p) : whole_part(p);
+    if (cached) {
+        const size_t k = static_cast<size_t>(p.k), cols = static_cast<size_t>(part.w);
+        const size_t offset = static_cast<size_t>(p.x + p.k * part.x) * sizeof(uint32_t);
+        for (int y = part.y; y < part.y + part.h; y++) {
+            const unsigned char* src = work->line[p.src_y + y] + p.src_x + part.x;
+            unsigned char* top = _xwin.buffer_line[p.y + p.k * y] + offset;
+            for (size_t x = 0; x < cols; x++)
+                for (size_t j = 0; j < k; j++)
+                    std::memcpy(top + (k * x + j) * sizeof(uint32_t), &view->colours[src[x]], sizeof(uint32_t));
+            for (int copy = 1; copy < p.k; copy++)
+                std::memcpy(_xwin.buffer_line[p.y + p.k * y + copy] + offset, top, k * cols * sizeof(uint32_t));
+        }
+    } else
+        enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line);
+    blit(work, view->shown, 0, 0, 0, 0, work_w, work_h);
+    view->shown_yet = true;
     if (wait_retrace)
         wait_retrace();
-    put_screen_image(p);
+    put_screen_image(p, part);
 }
 
 enum class Mode {
@@ -110,6 +117,7 @@ enum class Mode {
     full_demo,
     full_paced,
     full_paced_cached,
+    full_paced_whole,
     full_paced_8bit
 };
 
@@ -126,6 +134,7 @@ const ModeName mode_names[] = {{Mode::direct, "direct"},
                                {Mode::full_demo, "full-demo"},
                                {Mode::full_paced, "full-paced-display"},
                                {Mode::full_paced_cached, "full-paced-cached"},
+                               {Mode::full_paced_whole, "full-paced-whole"},
                                {Mode::full_paced_8bit, "full-paced-8bit"}};
 
 struct ThreadTimes {
@@ -170,15 +179,16 @@ long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::ma
     return used;
 }
 
+bool paced_full_screen(Mode mode)
+{
+    return mode == Mode::full_paced || mode == Mode::full_paced_cached || mode == Mode::full_paced_whole ||
+           mode == Mode::full_paced_8bit;
+}
+
 bool paced(Mode mode)
 {
     return mode == Mode::paced_library || mode == Mode::paced_display || mode == Mode::paced_floor ||
-           mode == Mode::full_paced || mode == Mode::full_paced_cached || mode == Mode::full_paced_8bit;
-}
-
-bool paced_full_screen(Mode mode)
-{
-    return mode == Mode::full_paced || mode == Mode::full_paced_cached || mode == Mode::full_paced_8bit;
+           paced_full_screen(mode);
 }
 
 bool full_screen(Mode mode)
@@ -251,15 +261,19 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::full_demo:
             scene.next();
-            present_view(scene.work, view, nullptr);
+            present_view(scene.work, &view, nullptr);
             break;
         case Mode::full_paced:
             scene.next();
-            present_view(scene.work, view, display_retrace_noted);
+            present_view(scene.work, &view, display_retrace_noted);
             break;
         case Mode::full_paced_cached:
             scene.next();
-            present_cached(scene.work, view, display_retrace_noted);
+            present_other_way(scene.work, &view, true, display_retrace_noted);
+            break;
+        case Mode::full_paced_whole:
+            scene.next();
+            present_other_way(scene.work, &view, false, display_retrace_noted);
             break;
         case Mode::full_paced_8bit:
             scene.next();
@@ -523,8 +537,9 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
 
 // Full screen beside the window on an X screen of `size`, alternating round
 // by round: the demo unlocked and paced by the display, in the window and in
-// full screen; and paced in full screen two other ways: the screen image
-// written through the cache, and the earlier way (enlarged in 8 bits, the
+// full screen; and paced in full screen three other ways: the screen image
+// written through the cache, the whole picture written each frame rather
+// than the part that changed, and the earlier way (enlarged in 8 bits, the
 // library converting every enlarged pixel). The paced CPU of each full
 // screen over the window's, and the paced full-screen rate over the refresh,
 // are the medians' rows. Beside each paced run, the X server's own CPU over
@@ -545,6 +560,7 @@ bool full_screen_rounds(const char* self, const char* size, int rounds, double s
     } paced_runs[] = {{"paced-display", "window"},
                       {"full-paced-display", "full screen"},
                       {"full-paced-cached", "full, cached"},
+                      {"full-paced-whole", "full, whole"},
                       {"full-paced-8bit", "full, 8 bits"}};
     constexpr int paced_count = sizeof paced_runs / sizeof paced_runs[0];
     std::printf("%5s %10s %10s %8s", "round", "win fps", "full fps", "refresh");

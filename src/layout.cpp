@@ -101,20 +101,21 @@ static void store_row(unsigned char* dest, const unsigned char* src, size_t byte
 #endif
 }
 
-// Each work row is widened into a row of screen pixels kept in the cache
-// (each colour stored k times from its first pixel as pairs of pixels, so
-// for an odd k the last pair runs into the next pixel, which overwrites it;
-// the row has one pixel to spare for the last), then stored k times into
-// the image.
-void enlarge_pixels32(const BITMAP* work, const Placement& p, const uint32_t* colours, unsigned char* const* rows)
+// Each work row of the part is widened into a row of screen pixels kept in
+// the cache (each colour stored k times from its first pixel as pairs of
+// pixels, so for an odd k the last pair runs into the next pixel, which
+// overwrites it; the row has one pixel to spare for the last), then stored k
+// times into the image.
+void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                      unsigned char* const* rows)
 {
     const size_t k = static_cast<size_t>(p.k);
-    const size_t cols = static_cast<size_t>(p.src_w);
+    const size_t cols = static_cast<size_t>(part.w);
     std::vector<uint32_t> wide(k * cols + 1);
     const auto* wide_bytes = reinterpret_cast<const unsigned char*>(wide.data());
-    const size_t offset = static_cast<size_t>(p.x) * sizeof(uint32_t);
-    for (int y = 0; y < p.src_h; y++) {
-        const unsigned char* src = work->line[p.src_y + y] + p.src_x;
+    const size_t offset = static_cast<size_t>(p.x + p.k * part.x) * sizeof(uint32_t);
+    for (int y = part.y; y < part.y + part.h; y++) {
+        const unsigned char* src = work->line[p.src_y + y] + p.src_x + part.x;
         for (size_t x = 0; x < cols; x++) {
             const uint64_t pair = colours[src[x]] * 0x0000000100000001ull;
             uint32_t* out = wide.data() + k * x;
@@ -127,6 +128,37 @@ void enlarge_pixels32(const BITMAP* work, const Placement& p, const uint32_t* co
 #ifdef __SSE2__
     _mm_sfence();  // the stores around the cache are done before the image is handed over
 #endif
+}
+
+Rect whole_part(const Placement& p)
+{
+    return {0, 0, p.src_w, p.src_h};
+}
+
+// Each row is compared from both ends, so only the changed stretch between
+// is left unread.
+Rect changed_part(const BITMAP* work, const BITMAP* shown, const Placement& p)
+{
+    int x0 = p.src_w, x1 = -1, y0 = p.src_h, y1 = -1;
+    for (int y = 0; y < p.src_h; y++) {
+        const unsigned char* now = work->line[p.src_y + y] + p.src_x;
+        const unsigned char* before = shown->line[p.src_y + y] + p.src_x;
+        int first = 0;
+        while (first < p.src_w && now[first] == before[first])
+            first++;
+        if (first == p.src_w)
+            continue;
+        int last = p.src_w - 1;
+        while (now[last] == before[last])
+            last--;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y;
+    }
+    if (x1 < 0)
+        return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, void (*wait_retrace)())

@@ -46,13 +46,24 @@ Rect monitor_at(const std::vector<Rect>& monitors, const Rect& whole_screen, int
 // which is then copied whole into the other k - 1.
 void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest);
 
-// The same enlargement into 32-bit screen pixels, each level converted once
+// The part of the picture that `p` shows in which `work` differs from
+// `shown` (the work buffer as the screen shows it now): the smallest
+// rectangle around every changed pixel, in work pixels counted from (p.src_x,
+// p.src_y); w = 0 if nothing changed.
+Rect changed_part(const BITMAP* work, const BITMAP* shown, const Placement& p);
+
+// The whole picture that `p` shows, as a part of it.
+Rect whole_part(const Placement& p);
+
+// The same enlargement into 32-bit screen pixels, of `part` of the picture
+// (in work pixels from (p.src_x, p.src_y)), each level converted once
 // through `colours` (the screen's pixel value of each palette entry): pixel
 // (x, y) of the picture is colours[work pixel (p.src_x + x / k, p.src_y + y /
 // k)] and goes to row p.y + y of `rows`, column p.x + x. Each work row is
 // converted and widened once, then stored whole into its k rows; nothing
-// outside the picture is written.
-void enlarge_pixels32(const BITMAP* work, const Placement& p, const uint32_t* colours, unsigned char* const* rows);
+// outside the part is written.
+void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                      unsigned char* const* rows);
 
 // Shows the work buffer on the screen as `p` places it: enlarges it into
 // `enlarged` (a memory bitmap at least p.w() x p.h()), calls `wait_retrace`

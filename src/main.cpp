@@ -152,7 +152,7 @@ int main(int, char**)
             return 1;
         game_count = 0;
         tick = next_frame(swap_screen, background, b, tick);
-        present_view(swap_screen, view, key[KEY_TAB] ? nullptr : wait_display_retrace);
+        present_view(swap_screen, &view, key[KEY_TAB] ? nullptr : wait_display_retrace);
         if (!key[KEY_TAB])
             while (game_count == 0) {
             }

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "demo.h"
@@ -395,7 +396,15 @@ bool toggle_view(View* view)
     }
     release_screen_memory();
     reload_ramp();
-    if (!full_screen || !screen_colours(view->colours)) {
+    view->shown_yet = false;
+    if (full_screen && screen_colours(view->colours)) {
+        if (!view->shown)
+            view->shown = create_bitmap(work_w, work_h);
+        if (!view->shown) {
+            show_failure("cannot create the work bitmaps");
+            return false;
+        }
+    } else {
         view->enlarged = create_bitmap(place.w(), place.h());
         if (!view->enlarged) {
             show_failure("cannot create the work bitmaps");
@@ -409,25 +418,32 @@ bool toggle_view(View* view)
     return true;
 }
 
-void present_view(const BITMAP* work, const View& view, void (*wait_retrace)())
+void present_view(const BITMAP* work, View* view, void (*wait_retrace)())
 {
-    if (view.enlarged) {
-        present_picture(work, view.enlarged, view.place, wait_retrace);
+    if (view->enlarged) {
+        present_picture(work, view->enlarged, view->place, wait_retrace);
         return;
     }
 #ifndef _WIN32
-    enlarge_pixels32(work, view.place, view.colours, _xwin.buffer_line);
+    const Placement& p = view->place;
+    const Rect part = view->shown_yet ? changed_part(work, view->shown, p) : whole_part(p);
+    enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line);
+    for (int y = p.src_y + part.y; y < p.src_y + part.y + part.h; y++)
+        std::memcpy(view->shown->line[y] + p.src_x + part.x, work->line[y] + p.src_x + part.x, part.w);
+    view->shown_yet = true;
     if (wait_retrace)
         wait_retrace();
-    put_screen_image(view.place);
+    put_screen_image(p, part);
 #endif
 }
 
 #ifndef _WIN32
-void put_screen_image(const Placement& p)
+void put_screen_image(const Placement& p, const Rect& part)
 {
+    if (part.w == 0)
+        return;
     XLOCK();
-    _xwin_window_redrawer(p.x, p.y, p.w(), p.h());
+    _xwin_window_redrawer(p.x + p.k * part.x, p.y + p.k * part.y, p.k * part.w, p.k * part.h);
     XFlush(_xwin.display);
     XUNLOCK();
 }

@@ -37,7 +37,13 @@ struct View {
     bool full_screen = false;
     Placement place = window_placement();
     BITMAP* enlarged = nullptr;  // null when the picture goes straight to the screen image
-    uint32_t colours[PAL_SIZE] = {};  // the screen's pixel for each palette entry, for the straight way
+    // The straight way: the screen's pixel for each palette entry, and the
+    // work buffer as the screen image shows it, so that each frame redoes
+    // only the part that changed (about half the picture); not yet shown
+    // right after a switch.
+    uint32_t colours[PAL_SIZE] = {};
+    BITMAP* shown = nullptr;
+    bool shown_yet = false;
 };
 
 // The window's view, once start_window has opened it; false if its bitmap
@@ -53,13 +59,15 @@ bool toggle_view(View* view);
 
 // Shows the work buffer as `view` places it: enlarges it, calls
 // `wait_retrace` unless it is null, then puts the picture's rectangle on the
-// screen at once. The black around it is left as it is.
-void present_view(const BITMAP* work, const View& view, void (*wait_retrace)());
+// screen at once (the straight way: only the rectangle that changed). The
+// black around it is left as it is.
+void present_view(const BITMAP* work, View* view, void (*wait_retrace)());
 
 #ifndef _WIN32
-// Puts the picture's rectangle of the library's screen image, where
-// present_view enlarges it in full screen, on the window at once.
-void put_screen_image(const Placement& p);
+// Puts `part` of the picture (in work pixels, as changed_part gives it) from
+// the library's screen image, where present_view enlarges it in full screen,
+// on the window at once.
+void put_screen_image(const Placement& p, const Rect& part);
 #endif
 
 #endif

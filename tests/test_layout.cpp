@@ -205,7 +205,7 @@ TEST(Enlarge, In32BitsEveryPixelIsItsWorkPixelsColourInItsPlaceAndNothingBeyond)
         ASSERT_TRUE(image);
         for (int y = 0; y < h; y++)
             std::fill_n(reinterpret_cast<uint32_t*>(image->line[y]), w, untouched);
-        enlarge_pixels32(work.get(), p, colours, image->line);
+        enlarge_pixels32(work.get(), p, whole_part(p), colours, image->line);
         long wrong = 0, written_beyond = 0;
         for (int y = 0; y < h; y++) {
             const auto* row = reinterpret_cast<const uint32_t*>(image->line[y]);
@@ -220,6 +220,78 @@ TEST(Enlarge, In32BitsEveryPixelIsItsWorkPixelsColourInItsPlaceAndNothingBeyond)
         EXPECT_EQ(wrong, 0) << "pixels that are not their work pixel's colour";
         EXPECT_EQ(written_beyond, 0) << "pixels written outside the picture";
     }
+}
+
+// The changed part is the smallest rectangle around every pixel that differs
+// from what is shown, counted from the part of the work buffer the monitor
+// shows; pixels cut off on a small monitor do not count.
+TEST(ChangedPart, TheSmallestRectangleAroundEveryChangedPixelOfWhatIsShown)
+{
+    const Placement whole = window_placement();
+    const Placement small = place_picture(200, 100);  // shows work pixels (60..259, 70..169)
+    const struct {
+        const char* label;
+        const Placement& p;
+        std::vector<std::pair<int, int>> changed;  // work pixels (x, y)
+        Rect want;
+    } cases[] = {
+        {"nothing changed", whole, {}, {0, 0, 0, 0}},
+        {"the first pixel", whole, {{0, 0}}, {0, 0, 1, 1}},
+        {"the last pixel", whole, {{work_w - 1, work_h - 1}}, {work_w - 1, work_h - 1, 1, 1}},
+        {"two far apart", whole, {{300, 10}, {5, 200}}, {5, 10, 296, 191}},
+        {"three in one row", whole, {{40, 7}, {90, 7}, {41, 7}}, {40, 7, 51, 1}},
+        {"every corner", whole, {{0, 0}, {work_w - 1, 0}, {0, work_h - 1}, {work_w - 1, work_h - 1}},
+         {0, 0, work_w, work_h}},
+        {"small monitor, only outside", small, {{10, 10}, {300, 200}}, {0, 0, 0, 0}},
+        {"small monitor, in and outside", small, {{10, 10}, {100, 120}, {259, 169}}, {40, 50, 160, 50}},
+    };
+    const Bitmap shown = random_work();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bitmap work = make_bitmap(work_w, work_h);
+        blit(shown.get(), work.get(), 0, 0, 0, 0, work_w, work_h);
+        for (const auto& [x, y] : c.changed)
+            work->line[y][x] ^= 0x40;
+        const Rect got = changed_part(work.get(), shown.get(), c.p);
+        EXPECT_EQ(got.w, c.want.w);
+        EXPECT_EQ(got.h, c.want.h);
+        if (c.want.w > 0) {
+            EXPECT_EQ(got.x, c.want.x);
+            EXPECT_EQ(got.y, c.want.y);
+        }
+    }
+}
+
+// Enlarging a part writes that part of the picture exactly and nothing else.
+TEST(Enlarge, In32BitsAPartWritesThatPartAndNothingElse)
+{
+    constexpr uint32_t untouched = 0xDEADBEEF;
+    const Bitmap work = random_work();
+    uint32_t colours[256];
+    for (uint32_t level = 0; level < 256; level++)
+        colours[level] = 0x9E3779B9u * (level + 1);
+    const Placement p = place_picture(1366, 768);  // 3x at (203, 24)
+    const Rect part{17, 5, 33, 101};
+    const Bitmap image(create_bitmap_ex(32, 1366, 768));
+    ASSERT_TRUE(image);
+    for (int y = 0; y < 768; y++)
+        std::fill_n(reinterpret_cast<uint32_t*>(image->line[y]), 1366, untouched);
+    enlarge_pixels32(work.get(), p, part, colours, image->line);
+    long wrong = 0, written_outside = 0;
+    for (int y = 0; y < 768; y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image->line[y]);
+        for (int x = 0; x < 1366; x++) {
+            const int wx = (x - p.x) / p.k, wy = (y - p.y) / p.k;
+            const bool inside = x >= p.x && y >= p.y && wx >= part.x && wx < part.x + part.w && wy >= part.y &&
+                                wy < part.y + part.h;
+            if (inside)
+                wrong += row[x] != colours[work->line[p.src_y + wy][p.src_x + wx]];
+            else
+                written_outside += row[x] != untouched;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of the part that are not their work pixel's colour";
+    EXPECT_EQ(written_outside, 0) << "pixels written outside the part";
 }
 
 }  // namespace
