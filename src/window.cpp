@@ -238,9 +238,10 @@ bool start_window(void (*on_tick)())
     xwin_set_window_name("glowflock", "glowflock");
     allegro_icon = const_cast<char**>(glowflock_icon_xpm);
     if (allegro_init() != 0) {
+        // The probe is left to end with the process: its server may be gone,
+        // and closing it would wait on it and report a second failure.
         if (display_answers())
             report("cannot initialise Allegro");
-        close_probe();
         return false;
     }
     close_probe();
