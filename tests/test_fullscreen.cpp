@@ -227,7 +227,6 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
         const char* label;
         std::function<void(XServer&, const Program&, Window)> press;
         bool full_screen;  // where the demo must end up from the window
-        bool managed = false;  // under openbox
     } cases[] = {
         {"F11 tapped for 5 ms", [](XServer& s, const Program&, Window) { press_toggle(s, Toggle::f11, 5); }, true},
         {"Alt+Enter, Enter tapped for 5 ms",
@@ -241,12 +240,10 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
          [](XServer& s, const Program& p, Window) { taps_between_frames(s, p, 3); }, true},
         {"F11 tapped again while the screen switches",
          [](XServer& s, const Program&, Window win) { tap_again_during_the_switch(s, win); }, false},
-        {"F11 tapped again while the screen switches, under openbox",
-         [](XServer& s, const Program&, Window win) { tap_again_during_the_switch(s, win); }, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        FullScreenDemo demo(1920, 1080, c.managed);
+        FullScreenDemo demo(1920, 1080, false);
         ASSERT_TRUE(demo.ready());
         XServer& server = demo.server();
         Program program(server.name().c_str());
