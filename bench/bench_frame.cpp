@@ -303,6 +303,7 @@ void time_enlargement32(benchmark::State& state, int w, int h)
     GRAPHICS_RECT to{p.w(), p.h(), static_cast<int>(image->line[1] - image->line[0]),
                      image->line[p.y] + sizeof(uint32_t) * p.x};
     BITMAP* work32 = create_bitmap_ex(32, work_w, work_h);
+    std::vector<uint32_t> wide(wide_row_pixels(p));
     for (auto _ : state) {
         if (way == Way::convert_enlarged) {
             enlarge_pixels(sc.background, p, enlarged);
@@ -313,7 +314,7 @@ void time_enlargement32(benchmark::State& state, int w, int h)
                     reinterpret_cast<uint32_t*>(work32->line[y])[x] = colours[sc.background->line[y][x]];
             stretch_blit(work32, image, p.src_x, p.src_y, p.src_w, p.src_h, p.x, p.y, p.w(), p.h());
         } else
-            enlarge_pixels32(sc.background, p, whole_part(p), colours, image->line);
+            enlarge_pixels32(sc.background, p, whole_part(p), colours, image->line, wide.data());
         benchmark::ClobberMemory();
     }
     state.counters["k"] = p.k;

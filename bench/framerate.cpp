@@ -99,7 +99,7 @@ void present_other_way(BITMAP* work, View* view, bool cached, void (*wait_retrac
                 std::memcpy(_xwin.buffer_line[p.y + p.k * y + copy] + offset, top, k * cols * sizeof(uint32_t));
         }
     } else
-        enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line);
+        enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line, view->wide_row.data());
     blit(work, view->shown, 0, 0, 0, 0, work_w, work_h);
     view->shown_yet = true;
     if (wait_retrace)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -107,18 +106,17 @@ static void store_row(unsigned char* dest, const unsigned char* src, size_t byte
 // overwrites it; the row has one pixel to spare for the last), then stored k
 // times into the image.
 void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
-                      unsigned char* const* rows)
+                      unsigned char* const* rows, uint32_t* wide)
 {
     const size_t k = static_cast<size_t>(p.k);
     const size_t cols = static_cast<size_t>(part.w);
-    std::vector<uint32_t> wide(k * cols + 1);
-    const auto* wide_bytes = reinterpret_cast<const unsigned char*>(wide.data());
+    const auto* wide_bytes = reinterpret_cast<const unsigned char*>(wide);
     const size_t offset = static_cast<size_t>(p.x + p.k * part.x) * sizeof(uint32_t);
     for (int y = part.y; y < part.y + part.h; y++) {
         const unsigned char* src = work->line[p.src_y + y] + p.src_x + part.x;
         for (size_t x = 0; x < cols; x++) {
             const uint64_t pair = colours[src[x]] * 0x0000000100000001ull;
-            uint32_t* out = wide.data() + k * x;
+            uint32_t* out = wide + k * x;
             for (size_t j = 0; j < k; j += 2)
                 std::memcpy(out + j, &pair, sizeof pair);
         }
@@ -128,6 +126,11 @@ void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, 
 #ifdef __SSE2__
     _mm_sfence();  // the stores around the cache are done before the image is handed over
 #endif
+}
+
+size_t wide_row_pixels(const Placement& p)
+{
+    return static_cast<size_t>(p.k) * static_cast<size_t>(p.src_w) + 1;
 }
 
 Rect whole_part(const Placement& p)

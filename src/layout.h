@@ -60,10 +60,13 @@ Rect whole_part(const Placement& p);
 // through `colours` (the screen's pixel value of each palette entry): pixel
 // (x, y) of the picture is colours[work pixel (p.src_x + x / k, p.src_y + y /
 // k)] and goes to row p.y + y of `rows`, column p.x + x. Each work row is
-// converted and widened once, then stored whole into its k rows; nothing
-// outside the part is written.
+// converted and widened once into `wide` (room for wide_row_pixels(p)),
+// then stored whole into its k rows; nothing outside the part is written.
 void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
-                      unsigned char* const* rows);
+                      unsigned char* const* rows, uint32_t* wide);
+
+// The pixels enlarge_pixels32 needs for one widened row at `p`'s scale.
+size_t wide_row_pixels(const Placement& p);
 
 // Shows the work buffer on the screen as `p` places it: enlarges it into
 // `enlarged` (a memory bitmap at least p.w() x p.h()), calls `wait_retrace`

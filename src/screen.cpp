@@ -404,6 +404,7 @@ bool toggle_view(View* view)
             show_failure("cannot create the work bitmaps");
             return false;
         }
+        view->wide_row.resize(wide_row_pixels(place));
     } else {
         view->enlarged = create_bitmap(place.w(), place.h());
         if (!view->enlarged) {
@@ -427,7 +428,7 @@ void present_view(const BITMAP* work, View* view, void (*wait_retrace)())
 #ifndef _WIN32
     const Placement& p = view->place;
     const Rect part = view->shown_yet ? changed_part(work, view->shown, p) : whole_part(p);
-    enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line);
+    enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line, view->wide_row.data());
     for (int y = p.src_y + part.y; y < p.src_y + part.y + part.h; y++)
         std::memcpy(view->shown->line[y] + p.src_x + part.x, work->line[y] + p.src_x + part.x, part.w);
     view->shown_yet = true;

@@ -11,6 +11,7 @@
 #include <allegro.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "layout.h"
 
@@ -44,6 +45,7 @@ struct View {
     uint32_t colours[PAL_SIZE] = {};
     BITMAP* shown = nullptr;
     bool shown_yet = false;
+    std::vector<uint32_t> wide_row;  // enlarge_pixels32's room for one widened row
 };
 
 // The window's view, once start_window has opened it; false if its bitmap

@@ -205,7 +205,8 @@ TEST(Enlarge, In32BitsEveryPixelIsItsWorkPixelsColourInItsPlaceAndNothingBeyond)
         ASSERT_TRUE(image);
         for (int y = 0; y < h; y++)
             std::fill_n(reinterpret_cast<uint32_t*>(image->line[y]), w, untouched);
-        enlarge_pixels32(work.get(), p, whole_part(p), colours, image->line);
+        std::vector<uint32_t> wide(wide_row_pixels(p));
+        enlarge_pixels32(work.get(), p, whole_part(p), colours, image->line, wide.data());
         long wrong = 0, written_beyond = 0;
         for (int y = 0; y < h; y++) {
             const auto* row = reinterpret_cast<const uint32_t*>(image->line[y]);
@@ -276,7 +277,8 @@ TEST(Enlarge, In32BitsAPartWritesThatPartAndNothingElse)
     ASSERT_TRUE(image);
     for (int y = 0; y < 768; y++)
         std::fill_n(reinterpret_cast<uint32_t*>(image->line[y]), 1366, untouched);
-    enlarge_pixels32(work.get(), p, part, colours, image->line);
+    std::vector<uint32_t> wide(wide_row_pixels(p));
+    enlarge_pixels32(work.get(), p, part, colours, image->line, wide.data());
     long wrong = 0, written_outside = 0;
     for (int y = 0; y < 768; y++) {
         const auto* row = reinterpret_cast<const uint32_t*>(image->line[y]);
