@@ -9,14 +9,10 @@
 
 #include <cstdint>
 
+#include "picture.h"
+
 class CNimbel;
 
-constexpr int screen_w = 640;           // the window, in pixels
-constexpr int screen_h = 480;
-constexpr int work_w = 320;             // the work buffer, shown 2x
-constexpr int work_h = 240;
-constexpr int work_scale = screen_w / work_w;  // each work pixel is a 2x2 block on screen
-static_assert(screen_w == work_scale * work_w && screen_h == work_scale * work_h);
 constexpr int ramp_top = 127;           // top of the ramp and saturation level
 constexpr int ramp_size = ramp_top + 1;  // palette entries the program sets
 constexpr int flock_size = 64;          // glow sprites

@@ -41,6 +41,25 @@ static long long distance_squared(const Rect& r, int cx, int cy)
     return dx * dx + dy * dy;
 }
 
+// In each direction where the window spans its whole monitor (or more), the
+// picture is placed on the monitor's span; elsewhere on the window's own.
+Placement place_in_window(const Rect& window, const Rect& monitor)
+{
+    Rect area{0, 0, window.w, window.h};
+    if (window.x <= monitor.x && window.x + window.w >= monitor.x + monitor.w) {
+        area.x = monitor.x - window.x;
+        area.w = monitor.w;
+    }
+    if (window.y <= monitor.y && window.y + window.h >= monitor.y + monitor.h) {
+        area.y = monitor.y - window.y;
+        area.h = monitor.h;
+    }
+    Placement p = place_picture(area.w, area.h);
+    p.x += area.x;
+    p.y += area.y;
+    return p;
+}
+
 Rect monitor_at(const std::vector<Rect>& monitors, const Rect& whole_screen, int cx, int cy)
 {
     if (monitors.empty())
@@ -174,4 +193,48 @@ void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, v
     if (wait_retrace)
         wait_retrace();
     blit(enlarged, screen, 0, 0, p.x, p.y, p.w(), p.h());
+}
+
+void screen_pixels(const RGB* palette, unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
+                   uint32_t* colours)
+{
+    const unsigned long masks[3] = {red_mask, green_mask, blue_mask};
+    int shifts[3] = {}, bits[3] = {};
+    for (int c = 0; c < 3; c++) {
+        for (unsigned long m = masks[c]; m && !(m & 1); m >>= 1)
+            shifts[c]++;
+        for (unsigned long m = masks[c] >> shifts[c]; m & 1; m >>= 1)
+            bits[c]++;
+    }
+    // The 6-bit level widened to 8 bits as the library widens it, then cut
+    // to the channel's width.
+    const auto channel = [&](unsigned char level, int c) {
+        const uint32_t wide = (level << 2) | (level >> 4);
+        return (bits[c] >= 8 ? wide << (bits[c] - 8) : wide >> (8 - bits[c])) << shifts[c];
+    };
+    for (int i = 0; i < PAL_SIZE; i++)
+        colours[i] = channel(palette[i].r, 0) | channel(palette[i].g, 1) | channel(palette[i].b, 2);
+}
+
+// One table lookup a pixel, row by row; the pixel's width is chosen once a row.
+void convert_pixels(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                    int bytes_per_pixel, unsigned char* const* rows)
+{
+    const int x0 = p.src_x + part.x;
+    for (int y = p.src_y + part.y; y < p.src_y + part.y + part.h; y++) {
+        const unsigned char* src = work->line[y] + x0;
+        unsigned char* row = rows[y] + static_cast<size_t>(x0) * bytes_per_pixel;
+        if (bytes_per_pixel == 4) {
+            auto* out = reinterpret_cast<uint32_t*>(row);
+            for (int x = 0; x < part.w; x++)
+                out[x] = colours[src[x]];
+        } else if (bytes_per_pixel == 2) {
+            auto* out = reinterpret_cast<uint16_t*>(row);
+            for (int x = 0; x < part.w; x++)
+                out[x] = static_cast<uint16_t>(colours[src[x]]);
+        } else {
+            for (int x = 0; x < part.w; x++)
+                row[x] = static_cast<unsigned char>(colours[src[x]]);
+        }
+    }
 }

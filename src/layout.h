@@ -35,6 +35,13 @@ Placement window_placement();
 // 60)). A monitor smaller than 320x240 shows the middle of the picture at k = 1.
 Placement place_picture(int w, int h);
 
+// The picture in a window at `window` (its root rectangle) whose centre is
+// on `monitor`: placed by place_picture on the window, except in a direction
+// where the window spans the whole monitor (full screen, or a window manager
+// that made it a little larger), where it is centred on the monitor's part of
+// the window. Coordinates are the window's own.
+Placement place_in_window(const Rect& window, const Rect& monitor);
+
 // The monitor that holds the point (cx, cy) (the window's centre): the first
 // that contains it, else the one nearest to it; the whole screen where there
 // are no monitors.
@@ -74,5 +81,19 @@ size_t wide_row_pixels(const Placement& p);
 // one blit. The black around it is left as it is: it is drawn once, when the
 // screen is set up.
 void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, void (*wait_retrace)());
+
+// The screen's pixel value of each palette entry on a TrueColor screen with
+// these channel masks: each 6-bit level widened to 8 bits as the library
+// widens it ((v << 2) | (v >> 4)), cut to the channel's bits and shifted in
+// place. So every colour is the one the library itself would show.
+void screen_pixels(const RGB* palette, unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
+                   uint32_t* colours);
+
+// Converts `part` of the picture (in work pixels from (p.src_x, p.src_y))
+// through `colours` into an image of the work buffer's size at 1x, pixels of
+// 1, 2 or 4 bytes: work pixel (x, y) goes to row y of `rows`, pixel x. Nothing
+// outside the part is written.
+void convert_pixels(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                    int bytes_per_pixel, unsigned char* const* rows);
 
 #endif

@@ -13,13 +13,12 @@
 
 #include "CNimbel.h"
 #include "demo.h"
-#include "retrace.h"
-#include "screen.h"
+#include "keys.h"
+#include "view.h"
 #include "window.h"
 
 BITMAP* swap_screen;  // the work buffer composed every frame
 BITMAP* background;   // the fixed glow, copied under the sprites every frame
-static View view;  // the window or full screen, and the bitmap the work buffer is enlarged into
 
 // Frame ticks since the current frame began: the timer context increments it,
 // the main thread zeroes and polls it.
@@ -123,18 +122,20 @@ int main(int, char**)
     if (!start_window(game_counter))
         return 1;
     set_close_button_callback(close_button_pressed);
-    watch_screen_keys();
+    watch_keys();
     catch_quit_signals();
 
     swap_screen = create_bitmap(work_w, work_h);
     background = create_bitmap(work_w, work_h);
-    if (!swap_screen || !background || !start_view(&view)) {
+    if (!swap_screen || !background) {
         show_failure("cannot create the work bitmaps");
         return 1;
     }
 
     clear_bitmap(screen);
     load_ramp();
+    if (!start_view())
+        return 1;
 
     CNimbel* b[flock_size];
     if (!create_flock(b)) {
@@ -144,22 +145,25 @@ int main(int, char**)
     }
     draw_background(background);
 
-    // Frame loop: switch screens if asked, compose, present, then pace by the
-    // retrace and the tick.
+    // Frame loop: take the desktop's input (keys, the window's size), then
+    // compose, present, and pace by the retrace and the tick.
     float tick = 0;
-    while (!key[KEY_ESC] && !quit_requested && !quit_signal_number) {
-        if (screen_toggle_pressed() && !toggle_view(&view))
+    for (;;) {
+        if (!update_view())
             return 1;
+        if (quit_key_held() || quit_requested || quit_signal_number)
+            break;
         game_count = 0;
         tick = next_frame(swap_screen, background, b, tick);
-        present_view(swap_screen, &view, key[KEY_TAB] ? nullptr : wait_display_retrace);
-        if (!key[KEY_TAB])
+        present_view(swap_screen, !unpaced_key_held());
+        if (!unpaced_key_held())
             while (game_count == 0) {
             }
     }
 
     // Shutdown: the sprites, then the library and its window.
     delete_flock(b);
+    stop_view();
     allegro_exit();
     if (quit_signal_number)
         end_by_signal(quit_signal_number);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "demo.h"
-#include "retrace.h"
 
 #ifndef _WIN32
 #include "glowflock_icon_xpm.h"
@@ -73,12 +72,41 @@ void learn_extension_names(Display* dpy)
     XFreeExtensionList(names);
 }
 
+// The windows of ours and of the library's; errors about any other window
+// (a window manager's frame, the root) are the other client's business.
+constexpr int own_window_slots = 8;
+std::atomic<XID> own_windows[own_window_slots];
+
+bool own_window(XID id)
+{
+    for (const auto& w : own_windows)
+        if (w == id)
+            return true;
+    return false;
+}
+
+// A connection whose errors are being caught rather than ending the
+// process (trap_x_errors), and the first caught. Set and read by the main
+// thread, which is also the one that calls Xlib on that connection.
+Display* trapped_display = nullptr;
+int trapped_error = 0;
+
 // Xlib calls this for an error the server returns to any request of ours (by
 // default it prints a report of several lines and exits from inside Xlib).
-// Another client may destroy our window, say; the demo cannot go on without
-// it, so it ends with one line that names the error and the request.
+// An error about a window that is not ours is let go. Otherwise the demo
+// cannot go on (our window destroyed by another client, say): it ends with
+// one line that names the error, the request and its minor code, and the
+// resource.
 int x_protocol_error(Display* dpy, XErrorEvent* e)
 {
+    if (dpy == trapped_display) {
+        if (!trapped_error)
+            trapped_error = e->error_code;
+        return 0;
+    }
+    const bool window_gone = e->error_code == BadWindow || e->error_code == BadDrawable;
+    if (window_gone && !own_window(e->resourceid))
+        return 0;
     char error[80];
     XGetErrorText(dpy, e->error_code, error, sizeof error);
     error[std::strcspn(error, " ")] = '\0';  // "BadWindow (invalid Window parameter)"
@@ -90,10 +118,9 @@ int x_protocol_error(Display* dpy, XErrorEvent* e)
         std::snprintf(code, sizeof code, "%d", e->request_code);
         XGetErrorDatabaseText(dpy, "XRequest", code, code, request, sizeof request);
     }
-    const bool window_gone = e->error_code == BadWindow || e->error_code == BadDrawable;
-    char line[sizeof error + sizeof request + 64];
-    std::snprintf(line, sizeof line, "glowflock: X error %s (%s)%s\n", error, request,
-                  window_gone ? ": the window is gone" : "");
+    char line[sizeof error + sizeof request + 96];
+    std::snprintf(line, sizeof line, "glowflock: X error %s (%s, minor %d) on 0x%lx%s\n", error, request,
+                  e->minor_code, e->resourceid, window_gone ? ": the window is gone" : "");
     end_on_x_failure(line);
 }
 #endif
@@ -246,6 +273,8 @@ bool start_window(void (*on_tick)())
     }
     close_probe();
     describe_window();  // before the window is mapped, where window managers read it
+    note_own_window(_xwin.wm_window);
+    note_own_window(_xwin.window);
 #endif
     set_color_depth(8);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0) {
@@ -263,9 +292,33 @@ bool start_window(void (*on_tick)())
         report("cannot install the timer");
         return false;
     }
-    start_display_retrace();
     return true;
 }
+
+#ifndef _WIN32
+void note_own_window(unsigned long id)
+{
+    for (auto& w : own_windows) {
+        XID empty = 0;
+        if (w.compare_exchange_strong(empty, id))
+            return;
+    }
+}
+
+void trap_x_errors(Display* dpy)
+{
+    XSync(dpy, False);
+    trapped_display = dpy;
+    trapped_error = 0;
+}
+
+int untrap_x_errors(Display* dpy)
+{
+    XSync(dpy, False);
+    trapped_display = nullptr;
+    return trapped_error;
+}
+#endif
 
 void release_screen_memory()
 {

@@ -30,6 +30,21 @@ bool start_window(void (*on_tick)());
 // Windows.
 void release_screen_memory();
 
+#ifndef _WIN32
+#include <X11/Xlib.h>
+
+// Counts `id` among the demo's windows, whose errors end it (an error about
+// any other window is let go). Also the library's windows, once it has them.
+void note_own_window(unsigned long id);
+
+// Catches the errors of `dpy`'s requests from here on, rather than ending
+// the process, until untrap_x_errors, which returns the first (0 if none):
+// for a request the server may refuse, such as attaching our shared memory
+// from another machine. Main thread only.
+void trap_x_errors(Display* dpy);
+int untrap_x_errors(Display* dpy);
+#endif
+
 // Shows "glowflock: WHAT" where the user sees it: on stderr, or on Windows,
 // where the program has no console, in a message box.
 void show_failure(const char* what);

@@ -1,0 +1,52 @@
+#include "keys.h"
+
+#include <allegro.h>
+
+#include <atomic>
+
+namespace {
+
+// Presses of the toggle keys since the frame loop last took them: the
+// library's input thread adds, the main thread takes.
+std::atomic<int> toggle_presses{0};
+// Which keys the callback last saw down: a held key's repeats are not new
+// presses. Only the callback uses it.
+bool seen_down[KEY_MAX];
+
+// The library's keyboard callback: a scancode, with 0x80 added on release.
+// Function keys and Enter sit at the same place in every Windows layout; Alt
+// is read from the library's modifier state of that moment, which Windows
+// keeps right when the focus moves, not from Alt's own presses.
+void count_toggle_presses(int scancode)
+{
+    const int code = scancode & 0x7F;
+    const bool down = !(scancode & 0x80);
+    const bool alt = (key_shifts & KB_ALT_FLAG) != 0;
+    const bool toggle_key = code == KEY_F11 || ((code == KEY_ENTER || code == KEY_ENTER_PAD) && alt);
+    if (down && !seen_down[code] && toggle_key)
+        toggle_presses++;
+    seen_down[code] = down;
+}
+
+}  // namespace
+
+void watch_keys()
+{
+    keyboard_lowlevel_callback = count_toggle_presses;
+}
+
+bool quit_key_held()
+{
+    return key[KEY_ESC];
+}
+
+bool unpaced_key_held()
+{
+    return key[KEY_TAB];
+}
+
+bool take_toggle_press(unsigned long* when)
+{
+    *when = 0;
+    return toggle_presses.exchange(0) % 2 != 0;
+}

@@ -1,0 +1,17 @@
+// How the X11 window hands the keys its events (keys.h says what is read).
+// Key events, the focus coming back and keymap changes arrive on the demo's
+// own X connection, and are taken on the main thread.
+#ifndef GLOWFLOCK_KEYS_X11_H
+#define GLOWFLOCK_KEYS_X11_H
+
+#include <X11/Xlib.h>
+
+// Starts reading keys on `dpy`: repeats made detectable (a held key repeats
+// as presses alone) and the keyboard's state read.
+void watch_x11_keys(Display* dpy);
+
+// Takes one event of `dpy`: KeyPress, KeyRelease, FocusIn and MappingNotify
+// are read, any other is left alone.
+void take_key_event(Display* dpy, XEvent* ev);
+
+#endif

@@ -1,0 +1,330 @@
+#include "x11_present.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xpresent.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "picture.h"
+#include "window.h"
+
+namespace {
+
+// Longest wait for a frame to be shown: a compositor may stop refreshing a
+// hidden window, and the demo must go on (at 10 frames a second) meanwhile.
+constexpr int shown_timeout_ms = 100;
+// Longest wait for the server to let go of a buffer; it always does, unless
+// it is gone, which Xlib reports by itself.
+constexpr int idle_timeout_ms = 1000;
+
+long long monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// A transform that scales by k: the picture's pixel (x, y) samples the
+// source at (x / k, y / k), which the nearest filter takes whole.
+XTransform scale_by(int k)
+{
+    XTransform t{};
+    t.matrix[0][0] = XDoubleToFixed(1.0 / k);
+    t.matrix[1][1] = XDoubleToFixed(1.0 / k);
+    t.matrix[2][2] = XDoubleToFixed(1.0);
+    return t;
+}
+
+}  // namespace
+
+Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
+    : dpy_(dpy), win_(win), other_event_(other_event)
+{
+    XWindowAttributes a{};
+    int render_event = 0, render_error = 0;
+    if (!XGetWindowAttributes(dpy_, win_, &a) || a.visual->c_class != TrueColor ||
+        !XRenderQueryExtension(dpy_, &render_event, &render_error))
+        return;
+    int formats = 0;
+    XPixmapFormatValues* f = XListPixmapFormats(dpy_, &formats);
+    for (int i = 0; i < formats; i++)
+        if (f[i].depth == a.depth)
+            bytes_per_pixel_ = f[i].bits_per_pixel / 8;
+    if (f)
+        XFree(f);
+    if (bytes_per_pixel_ != 2 && bytes_per_pixel_ != 4)
+        return;
+    depth_ = a.depth;
+    visual_ = a.visual;
+
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    shm_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
+    shm_pixmaps_ = shm_ && pixmaps && XShmPixmapFormat(dpy_) == ZPixmap;
+    int present_event = 0, present_error = 0;
+    if (XPresentQueryExtension(dpy_, &present_opcode_, &present_event, &present_error))
+        XPresentSelectInput(dpy_, win_, PresentCompleteNotifyMask | PresentIdleNotifyMask);
+    else
+        present_opcode_ = 0;
+    gc_ = XCreateGC(dpy_, win_, 0, nullptr);
+    update_ = XFixesCreateRegion(dpy_, nullptr, 0);
+    format_ = XRenderFindVisualFormat(dpy_, visual_);
+    load_palette();
+}
+
+Presenter::~Presenter()
+{
+    for (Buffer& b : buffers_)
+        free_buffer(&b);
+    if (update_)
+        XFixesDestroyRegion(dpy_, update_);
+    if (gc_)
+        XFreeGC(dpy_, gc_);
+}
+
+void Presenter::load_palette()
+{
+    PALETTE pal;
+    get_palette(pal);
+    screen_pixels(pal, visual_->red_mask, visual_->green_mask, visual_->blue_mask, colours_);
+    for (Buffer& b : buffers_)
+        b.valid = false;
+    repaint_ = true;
+}
+
+// The work-sized image is shared with the server where it can be (attached
+// as a pixmap of its own, so writing it is all it takes), and the segment
+// marked for removal at once, so it goes with the last process to let go
+// of it however the demo ends. A server that cannot reach our memory (a
+// remote one) refuses the attachment; the image is then sent in requests.
+bool Presenter::make_buffer(Buffer* b)
+{
+    if (shm_) {
+        b->image = XShmCreateImage(dpy_, visual_, depth_, ZPixmap, nullptr, &b->shm, work_w, work_h);
+        if (b->image) {
+            b->shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(b->image->bytes_per_line) * work_h,
+                                  IPC_CREAT | 0600);
+            b->shm.shmaddr = b->shm.shmid >= 0 ? static_cast<char*>(shmat(b->shm.shmid, nullptr, 0)) : nullptr;
+            if (b->shm.shmaddr == reinterpret_cast<char*>(-1))
+                b->shm.shmaddr = nullptr;
+            b->image->data = b->shm.shmaddr;
+            b->shm.readOnly = False;
+            bool attached = false;
+            if (b->shm.shmaddr) {
+                trap_x_errors(dpy_);
+                XShmAttach(dpy_, &b->shm);
+                attached = untrap_x_errors(dpy_) == 0;
+            }
+            if (b->shm.shmid >= 0)
+                shmctl(b->shm.shmid, IPC_RMID, nullptr);
+            if (!attached) {
+                if (b->shm.shmaddr)
+                    shmdt(b->shm.shmaddr);
+                b->image->data = nullptr;
+                XDestroyImage(b->image);
+                b->image = nullptr;
+                b->shm = {};
+                shm_ = shm_pixmaps_ = false;
+            }
+        }
+    }
+    if (!b->image) {
+        b->image = XCreateImage(dpy_, visual_, depth_, ZPixmap, 0, nullptr, work_w, work_h, 8 * bytes_per_pixel_, 0);
+        if (!b->image)
+            return false;
+        b->image->data = static_cast<char*>(std::calloc(static_cast<size_t>(b->image->bytes_per_line), work_h));
+        if (!b->image->data)
+            return false;
+    }
+    if (shm_ && shm_pixmaps_)
+        b->source = XShmCreatePixmap(dpy_, win_, b->image->data, &b->shm, work_w, work_h, depth_);
+    else
+        b->source = XCreatePixmap(dpy_, win_, work_w, work_h, depth_);
+    b->source_picture = XRenderCreatePicture(dpy_, b->source, format_, 0, nullptr);
+    XRenderSetPictureFilter(dpy_, b->source_picture, FilterNearest, nullptr, 0);
+    b->holds = create_bitmap(work_w, work_h);
+    return b->holds != nullptr;
+}
+
+void Presenter::free_buffer(Buffer* b)
+{
+    if (b->busy)
+        wait_idle(b);
+    if (b->back_picture)
+        XRenderFreePicture(dpy_, b->back_picture);
+    if (b->back)
+        XFreePixmap(dpy_, b->back);
+    if (b->source_picture)
+        XRenderFreePicture(dpy_, b->source_picture);
+    if (b->source)
+        XFreePixmap(dpy_, b->source);
+    if (b->image) {
+        if (b->shm.shmaddr) {
+            XShmDetach(dpy_, &b->shm);
+            XSync(dpy_, False);
+            shmdt(b->shm.shmaddr);
+        } else {
+            std::free(b->image->data);
+        }
+        b->image->data = nullptr;
+        XDestroyImage(b->image);
+    }
+    if (b->holds)
+        destroy_bitmap(b->holds);
+    *b = Buffer{};
+}
+
+void Presenter::place(const Placement& p)
+{
+    if (placed_ && p.k == place_.k && p.x == place_.x && p.y == place_.y && p.src_x == place_.src_x &&
+        p.src_y == place_.src_y && p.src_w == place_.src_w && p.src_h == place_.src_h) {
+        repaint_ = true;
+        return;
+    }
+    for (Buffer& b : buffers_) {
+        if (!b.image && !make_buffer(&b))
+            continue;
+        if (b.busy)
+            wait_idle(&b);
+        if (b.back_picture)
+            XRenderFreePicture(dpy_, b.back_picture);
+        if (b.back)
+            XFreePixmap(dpy_, b.back);
+        b.back = XCreatePixmap(dpy_, win_, p.w(), p.h(), depth_);
+        b.back_picture = XRenderCreatePicture(dpy_, b.back, format_, 0, nullptr);
+        XTransform t = scale_by(p.k);
+        XRenderSetPictureTransform(dpy_, b.source_picture, &t);
+        b.valid = false;
+    }
+    place_ = p;
+    placed_ = true;
+    repaint_ = true;
+    last_ = -1;
+}
+
+bool Presenter::take_event(XEvent* ev)
+{
+    if (ev->type != GenericEvent || ev->xcookie.extension != present_opcode_ || !present_opcode_)
+        return false;
+    if (!XGetEventData(dpy_, &ev->xcookie))
+        return true;
+    if (ev->xcookie.evtype == PresentCompleteNotify) {
+        const auto* done = static_cast<const XPresentCompleteNotifyEvent*>(ev->xcookie.data);
+        if (done->window == win_ && done->kind == PresentCompleteKindPixmap) {
+            completed_ = done->serial_number;
+            last_vblank_ = {done->msc, done->ust};
+        }
+    } else if (ev->xcookie.evtype == PresentIdleNotify) {
+        const auto* idle = static_cast<const XPresentIdleNotifyEvent*>(ev->xcookie.data);
+        for (Buffer& b : buffers_)
+            if (b.back == idle->pixmap)
+                b.busy = false;
+    }
+    XFreeEventData(dpy_, &ev->xcookie);
+    return true;
+}
+
+bool Presenter::wait_for(const std::function<bool()>& done, int timeout_ms)
+{
+    const long long deadline = monotonic_ms() + timeout_ms;
+    pollfd fd = {ConnectionNumber(dpy_), POLLIN, 0};
+    XFlush(dpy_);
+    for (;;) {
+        while (XPending(dpy_) > 0) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (!take_event(&ev))
+                other_event_(&ev);
+        }
+        if (done())
+            return true;
+        const long long left = deadline - monotonic_ms();
+        // A signal (poll fails with EINTR) ends the wait too, so the frame
+        // loop sees a quit request at once.
+        if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0)
+            return false;
+    }
+}
+
+void Presenter::wait_idle(Buffer* b)
+{
+    if (!wait_for([b] { return !b->busy; }, idle_timeout_ms))
+        b->busy = false;
+}
+
+void Presenter::show(const BITMAP* work, bool paced)
+{
+    if (!placed_)
+        return;
+    Buffer& b = buffers_[next_];
+    if (!b.back)
+        return;
+    if (b.busy)
+        wait_idle(&b);
+    const Placement& p = place_;
+
+    // Into this pair: the part that changed since it last held a frame.
+    const Rect part = b.valid ? changed_part(work, b.holds, p) : whole_part(p);
+    if (part.w > 0) {
+        unsigned char* rows[work_h];
+        for (int y = 0; y < work_h; y++)
+            rows[y] = reinterpret_cast<unsigned char*>(b.image->data) + static_cast<size_t>(y) * b.image->bytes_per_line;
+        convert_pixels(work, p, part, colours_, bytes_per_pixel_, rows);
+        const int x = p.src_x + part.x, y = p.src_y + part.y;
+        if (!shm_pixmaps_) {
+            if (shm_)
+                XShmPutImage(dpy_, b.source, gc_, b.image, x, y, x, y, part.w, part.h, False);
+            else
+                XPutImage(dpy_, b.source, gc_, b.image, x, y, x, y, part.w, part.h);
+        }
+        XRenderComposite(dpy_, PictOpSrc, b.source_picture, None, b.back_picture, p.k * x, p.k * y, 0, 0,
+                         p.k * part.x, p.k * part.y, p.k * part.w, p.k * part.h);
+        for (int row = y; row < y + part.h; row++)
+            std::memcpy(b.holds->line[row] + x, work->line[row] + x, part.w);
+    }
+    b.valid = true;
+
+    // Onto the window: the part that changed since the last frame shown.
+    Rect shown = whole_part(p);
+    if (!repaint_ && last_ >= 0)
+        shown = changed_part(work, buffers_[last_].holds, p);
+    XRectangle r = {static_cast<short>(p.k * shown.x), static_cast<short>(p.k * shown.y),
+                    static_cast<unsigned short>(p.k * shown.w), static_cast<unsigned short>(p.k * shown.h)};
+    XFixesSetRegion(dpy_, update_, &r, shown.w > 0 ? 1 : 0);
+    repaint_ = false;
+    last_ = next_;
+    next_ = 1 - next_;
+
+    if (!present_opcode_) {
+        if (paced)
+            vsync();
+        if (shown.w > 0)
+            XCopyArea(dpy_, b.back, win_, gc_, r.x, r.y, r.width, r.height, p.x + r.x, p.y + r.y);
+        // The next frame writes the other pair; this one is written again
+        // only after the server has done everything asked of it so far.
+        XSync(dpy_, False);
+        return;
+    }
+    const uint32_t serial = ++serial_;
+    // Paced: at the vertical blank after the last one a frame was shown at,
+    // or where that has passed (a late frame), at the next one (divisor 1):
+    // never during a refresh. Unpaced: at once.
+    if (paced)
+        XPresentPixmap(dpy_, win_, b.back, serial, None, update_, p.x, p.y, None, None, None, PresentOptionNone,
+                       last_vblank_.msc + 1, 1, 0, nullptr, 0);
+    else
+        XPresentPixmap(dpy_, win_, b.back, serial, None, update_, p.x, p.y, None, None, None, PresentOptionAsync,
+                       0, 0, 0, nullptr, 0);
+    b.busy = true;
+    if (!paced) {
+        XFlush(dpy_);
+        return;
+    }
+    wait_for([this, serial] { return completed_ == serial; }, shown_timeout_ms);
+}

@@ -1,0 +1,102 @@
+// The demo's present on X11: puts the work buffer on a window of ours at
+// whatever place and whole-number scale the window's size gives it
+// (layout.h), at the display's vertical blank where the server has Present.
+#ifndef GLOWFLOCK_X11_PRESENT_H
+#define GLOWFLOCK_X11_PRESENT_H
+
+#include <allegro.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "layout.h"
+#include "retrace.h"
+
+// Each work pixel that changed is converted once, through a table of the
+// screen's pixel value of each palette entry, into a work-sized image the
+// server shares (MIT-SHM) or is sent (a plain image put where it has no
+// MIT-SHM: a remote display). The X server enlarges it into a back picture
+// (RENDER, nearest filter, a whole-number scale), which Present then shows
+// on the window at the next vertical blank. Two such pairs take turns, and
+// one is written again only once the server says it is done with it, so no
+// frame is shown half-written. Without Present the back picture is copied
+// onto the window at once, paced by the library's vsync. Only the part that
+// changed since that pair last held a frame is converted and enlarged, and
+// only the part that changed since the last frame is put on the window.
+class Presenter {
+public:
+    // Presents on `win` (of `dpy`, the demo's own connection, used by the
+    // main thread alone); any event the presenter's waits meet that is not
+    // its own goes to `other_event`. ok() is false where the screen's pixels
+    // are not TrueColor of 16 or 32 bits, or RENDER is missing.
+    Presenter(Display* dpy, Window win, void (*other_event)(XEvent*));
+    ~Presenter();
+    Presenter(const Presenter&) = delete;
+    Presenter& operator=(const Presenter&) = delete;
+
+    bool ok() const { return format_ != nullptr; }
+    bool with_present() const { return present_opcode_ != 0; }
+
+    // The palette changed: the table is made anew and the whole picture shown again.
+    void load_palette();
+    // The picture's new place and scale in the window: its pictures are made
+    // for that size and the whole picture is shown at the next frame.
+    void place(const Placement& p);
+    // The window lost its content (an Expose): the whole picture is shown again.
+    void repaint() { repaint_ = true; }
+
+    // Shows `work`. Paced, at the next vertical blank, and returns once it is
+    // shown (at most about 100 ms, for a window that is not refreshed);
+    // otherwise at once.
+    void show(const BITMAP* work, bool paced);
+
+    // Takes one of its own events (Present's); false if `ev` is not one.
+    bool take_event(XEvent* ev);
+
+    // The vertical blank the last paced frame was shown at.
+    Vblank last_vblank() const { return last_vblank_; }
+
+private:
+    // One of the two pairs: the work-sized image and its picture, the
+    // enlarged back picture, and the work buffer as they hold it now.
+    struct Buffer {
+        XImage* image = nullptr;
+        XShmSegmentInfo shm{};
+        Pixmap source = 0, back = 0;
+        Picture source_picture = 0, back_picture = 0;
+        BITMAP* holds = nullptr;
+        bool valid = false;  // holds a whole frame
+        bool busy = false;   // presented, and the server has not said it is done
+    };
+
+    bool make_buffer(Buffer* b);
+    void free_buffer(Buffer* b);
+    void wait_idle(Buffer* b);
+    // Waits for events until `done` says so, or `timeout_ms` has passed.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms);
+
+    Display* dpy_;
+    Window win_;
+    void (*other_event_)(XEvent*);
+    int depth_ = 0, bytes_per_pixel_ = 0;
+    Visual* visual_ = nullptr;
+    XRenderPictFormat* format_ = nullptr;
+    bool shm_ = false, shm_pixmaps_ = false;
+    int present_opcode_ = 0;
+    GC gc_ = nullptr;
+    XserverRegion update_ = 0;
+    uint32_t colours_[PAL_SIZE] = {};
+    Placement place_;
+    bool placed_ = false;
+    Buffer buffers_[2];
+    int next_ = 0, last_ = -1;
+    bool repaint_ = true;
+    uint32_t serial_ = 0, completed_ = 0;
+    Vblank last_vblank_;
+};
+
+#endif

@@ -1,0 +1,279 @@
+// The demo's window on X11. The library opens it (a managed top-level window
+// with its own drawing window inside); everything after that goes through a
+// connection of the demo's own, used by the main thread alone: a window of
+// ours covers the library's and shows the picture (x11_present.h), its size
+// follows the top-level window's, keys are read from the events (keys.h),
+// and full screen is asked of the window manager, which sizes the window and
+// later puts it back where it was. Without a window manager the window
+// covers the monitor by itself.
+//
+// Of the library's internals only these are taken, from its X state
+// (xalleg.h's _xwin, whose layout is private to the library's version):
+// the display's name, to open our connection to the same server, and its
+// two windows, to put ours inside and to read their events.
+#include "view.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <vector>
+
+#include "keys.h"
+#include "keys_x11.h"
+#include "demo.h"
+#include "layout.h"
+#include "window.h"
+#include "x11_present.h"
+
+namespace {
+
+Display* dpy = nullptr;  // the demo's own connection
+Window top = 0;          // the library's managed window, which the window manager frames
+Window inner = 0;        // the library's drawing window, under ours
+Window picture = 0;      // ours: the picture and the black around it, the size of `top`
+Presenter* presenter = nullptr;
+
+// The library's present, where ours cannot be had (a screen that is not
+// TrueColor): the window's 2x picture, through the library's screen.
+BITMAP* doubled = nullptr;
+
+int top_w = screen_w, top_h = screen_h;  // as last configured
+bool placed = false;                      // the picture's place follows the last size
+bool full_screen = false;                 // as last asked, without a window manager
+Rect before_full_screen;                  // where the window was then
+
+Atom atom(const char* name)
+{
+    return XInternAtom(dpy, name, False);
+}
+
+// Where `top` is on the root window now, and its size.
+Rect top_rect()
+{
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(dpy, top, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    return {x, y, top_w, top_h};
+}
+
+// The X screen's monitors as RandR lists them; none where it has no RandR.
+std::vector<Rect> randr_monitors()
+{
+    std::vector<Rect> found;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(dpy, &event_base, &error_base) || !XRRQueryVersion(dpy, &major, &minor) ||
+        (major == 1 && minor < 5))
+        return found;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+    for (int i = 0; i < count; i++)
+        found.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    return found;
+}
+
+// The monitor under the centre of `r`.
+Rect monitor_under(const Rect& r)
+{
+    const Rect whole{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    return monitor_at(randr_monitors(), whole, r.x + r.w / 2, r.y + r.h / 2);
+}
+
+// Our window follows the top-level window's size, and the picture is placed
+// for it (on the monitor's part of it, where it spans the monitor).
+void follow_size()
+{
+    XResizeWindow(dpy, picture, top_w, top_h);
+    const Rect r = top_rect();
+    presenter->place(place_in_window(r, monitor_under(r)));
+    placed = true;
+}
+
+// Whether a window manager that follows the desktop conventions (EWMH) runs:
+// it names its check window on the root.
+bool window_manager_running()
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom("_NET_SUPPORTING_WM_CHECK"), 0, 1,
+                                          False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                       data && count == 1;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// Whether the window manager has the window in full screen now.
+bool in_full_screen_state()
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy, top, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count, &left,
+                           &data) == Success &&
+        data) {
+        const Atom fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
+        const auto* states = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; i++)
+            found = found || static_cast<Atom>(states[i]) == fullscreen;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// Switches between the window and full screen, for a key pressed at `when`
+// (the server's time). A window manager is asked, as the desktop
+// conventions say: the press's time as the window's last user time (so a
+// manager that guards against windows acting on their own knows a user
+// asked), then the full-screen state added or removed; it sizes the window,
+// and gives it back its place afterwards. Without one, the window covers the
+// monitor under its centre itself, raised, and goes back where it was.
+void toggle_full_screen(unsigned long when)
+{
+    if (window_manager_running()) {
+        const long time = static_cast<long>(when);
+        XChangeProperty(dpy, top, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        constexpr long remove = 0, add = 1, from_application = 1;
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = top;
+        ev.xclient.message_type = atom("_NET_WM_STATE");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = in_full_screen_state() ? remove : add;
+        ev.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"));
+        ev.xclient.data.l[3] = from_application;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else if (!full_screen) {
+        before_full_screen = top_rect();
+        const Rect m = monitor_under(before_full_screen);
+        XMoveResizeWindow(dpy, top, m.x, m.y, m.w, m.h);
+        XRaiseWindow(dpy, top);
+        full_screen = true;
+    } else {
+        const Rect& r = before_full_screen;
+        XMoveResizeWindow(dpy, top, r.x, r.y, r.w, r.h);
+        full_screen = false;
+    }
+    XFlush(dpy);
+}
+
+// Every event of our connection: the keys', the presenter's, the size of
+// the top-level window, and the parts of ours to draw again.
+void take_event(XEvent* ev)
+{
+    take_key_event(dpy, ev);
+    if (presenter && presenter->take_event(ev))
+        return;
+    if (ev->type == ConfigureNotify && ev->xconfigure.window == top) {
+        if (ev->xconfigure.width != top_w || ev->xconfigure.height != top_h) {
+            top_w = ev->xconfigure.width;
+            top_h = ev->xconfigure.height;
+        }
+        placed = false;  // moved to another monitor, perhaps
+    } else if (ev->type == Expose && ev->xexpose.window == picture && ev->xexpose.count == 0 && presenter) {
+        presenter->repaint();
+    }
+}
+
+// The size hints the library set keep the window at 640x480, and some
+// window managers then refuse full screen (fluxbox keeps its title bar).
+// Now at least 640x480, and larger as the window manager or the user makes it.
+void allow_larger()
+{
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize;
+    hints.min_width = hints.base_width = screen_w;
+    hints.min_height = hints.base_height = screen_h;
+    XSetWMNormalHints(dpy, top, &hints);
+}
+
+}  // namespace
+
+bool start_view()
+{
+    dpy = XOpenDisplay(DisplayString(_xwin.display));
+    if (!dpy) {
+        show_failure("cannot open a second connection to the X server");
+        return false;
+    }
+    top = _xwin.wm_window;
+    inner = _xwin.window;
+    watch_x11_keys(dpy);
+    constexpr long key_events = KeyPressMask | KeyReleaseMask | FocusChangeMask;
+    XSelectInput(dpy, top, key_events | StructureNotifyMask);
+    XSelectInput(dpy, inner, key_events);
+
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, top, &a);
+    top_w = a.width;
+    top_h = a.height;
+    XSetWindowAttributes set{};
+    set.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+    set.event_mask = ExposureMask;
+    picture = XCreateWindow(dpy, top, 0, 0, top_w, top_h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel | CWEventMask, &set);
+    note_own_window(picture);
+    presenter = new Presenter(dpy, picture, take_event);
+    if (!presenter->ok()) {
+        // The library's own present, in the window only.
+        delete presenter;
+        presenter = nullptr;
+        XDestroyWindow(dpy, picture);
+        picture = 0;
+        doubled = create_bitmap(screen_w, screen_h);
+        if (!doubled) {
+            show_failure("cannot create the work bitmaps");
+            return false;
+        }
+        XFlush(dpy);
+        return true;
+    }
+    allow_larger();
+    XMapWindow(dpy, picture);
+    follow_size();
+    XFlush(dpy);
+    return true;
+}
+
+bool update_view()
+{
+    while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        take_event(&ev);
+    }
+    unsigned long when = 0;
+    if (take_toggle_press(&when) && presenter)
+        toggle_full_screen(when);
+    if (presenter && !placed)
+        follow_size();
+    return true;
+}
+
+void present_view(const BITMAP* work, bool paced)
+{
+    if (presenter)
+        presenter->show(work, paced);
+    else
+        present_frame(work, doubled, paced ? vsync : nullptr);
+}
+
+void stop_view()
+{
+    delete presenter;
+    presenter = nullptr;
+    if (dpy)
+        XCloseDisplay(dpy);
+    dpy = nullptr;
+}
