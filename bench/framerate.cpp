@@ -2,13 +2,15 @@
 // buffer with no sprites, the library's two ways: "direct" copies the
 // background into the work buffer and stretches it 2x straight onto the screen;
 // "whole" stretches it into a window-sized memory bitmap and blits that onto
-// the screen at once. "demo" runs the demo's own frame code (next_frame, then
-// present_frame) with the 64 blends. Each runs unlocked in its own process
-// with the demo's window, keyboard, 10 ms timer and retrace wait; the three
-// alternate round by round and the medians of the ratios are reported.
-// Then the paced runs, alternating round by round: the demo's frames paced by
-// the library's retrace (vsync, a fixed 70 Hz), the same paced by the
-// display's retrace as the X server reports it, and the library's paced floor
+// the screen at once (the library's screen lies under the demo's picture,
+// so the floors are measured, not seen). "demo" runs the demo's own frame
+// code (next_frame, then present_view) with the 64 blends. Each runs unlocked
+// in its own process with the demo's window, keyboard, 10 ms timer and its
+// present; the three alternate round by round and the medians of the ratios
+// are reported. Then the paced runs, alternating round by round: the demo's
+// frames through the library's present paced by its retrace (vsync, a fixed
+// 70 Hz), the demo's own present at the display's vertical blank as the X
+// server reports it, and the library's paced floor
 // (its vsync, the one-blit present and the tick wait, no sprites). Beside each
 // run this process watches the window's vertical blanks through Present: the
 // refresh the server reports, the spread of its reports, and which refresh
@@ -38,7 +40,8 @@
 
 #include "demo.h"
 #include "retrace.h"
-#include "screen.h"
+#include "layout.h"
+#include "view.h"
 #include "window.h"
 #include "xserver.h"
 
@@ -62,49 +65,14 @@ void count_tick()
 
 // When the last paced frame's retrace wait returned, in monotonic
 // microseconds: the refresh that frame was meant for. The paced runs hand
-// present_frame these waits, the library's and the display's, noted.
+// present_frame the library's wait, noted; the demo's own present notes its
+// frame once it is shown.
 long long retrace_returned_us = 0;
 
 void library_retrace_noted()
 {
     vsync();
     retrace_returned_us = monotonic_ns() / 1000;
-}
-
-void display_retrace_noted()
-{
-    wait_display_retrace();
-    retrace_returned_us = monotonic_ns() / 1000;
-}
-
-// Full screen's present as the demo's (present_view), two other ways for
-// comparison: with the screen image written through the cache (each work row
-// of the changed part widened into its first screen row, then copied into
-// the other k - 1 with memcpy), or the whole picture each frame, as the demo
-// writes it, rather than only the part that changed.
-void present_other_way(BITMAP* work, View* view, bool cached, void (*wait_retrace)())
-{
-    const Placement& p = view->place;
-    const Rect part = view->shown_yet && cached ? changed_part(work, view->shown, p) : whole_part(p);
-    if (cached) {
-        const size_t k = static_cast<size_t>(p.k), cols = static_cast<size_t>(part.w);
-        const size_t offset = static_cast<size_t>(p.x + p.k * part.x) * sizeof(uint32_t);
-        for (int y = part.y; y < part.y + part.h; y++) {
-            const unsigned char* src = work->line[p.src_y + y] + p.src_x + part.x;
-            unsigned char* top = _xwin.buffer_line[p.y + p.k * y] + offset;
-            for (size_t x = 0; x < cols; x++)
-                for (size_t j = 0; j < k; j++)
-                    std::memcpy(top + (k * x + j) * sizeof(uint32_t), &view->colours[src[x]], sizeof(uint32_t));
-            for (int copy = 1; copy < p.k; copy++)
-                std::memcpy(_xwin.buffer_line[p.y + p.k * y + copy] + offset, top, k * cols * sizeof(uint32_t));
-        }
-    } else
-        enlarge_pixels32(work, p, part, view->colours, _xwin.buffer_line, view->wide_row.data());
-    blit(work, view->shown, 0, 0, 0, 0, work_w, work_h);
-    view->shown_yet = true;
-    if (wait_retrace)
-        wait_retrace();
-    put_screen_image(p, part);
 }
 
 enum class Mode {
@@ -115,10 +83,7 @@ enum class Mode {
     paced_display,
     paced_floor,
     full_demo,
-    full_paced,
-    full_paced_cached,
-    full_paced_whole,
-    full_paced_8bit
+    full_paced
 };
 
 struct ModeName {
@@ -132,10 +97,7 @@ const ModeName mode_names[] = {{Mode::direct, "direct"},
                                {Mode::paced_display, "paced-display"},
                                {Mode::paced_floor, "paced-floor"},
                                {Mode::full_demo, "full-demo"},
-                               {Mode::full_paced, "full-paced-display"},
-                               {Mode::full_paced_cached, "full-paced-cached"},
-                               {Mode::full_paced_whole, "full-paced-whole"},
-                               {Mode::full_paced_8bit, "full-paced-8bit"}};
+                               {Mode::full_paced, "full-paced-display"}};
 
 struct ThreadTimes {
     std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
@@ -181,8 +143,7 @@ long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::ma
 
 bool paced_full_screen(Mode mode)
 {
-    return mode == Mode::full_paced || mode == Mode::full_paced_cached || mode == Mode::full_paced_whole ||
-           mode == Mode::full_paced_8bit;
+    return mode == Mode::full_paced;
 }
 
 bool paced(Mode mode)
@@ -211,18 +172,14 @@ int run_child(Mode mode, long long started_ns, double seconds)
         return 1;
     Scene scene;
     BITMAP* doubled = create_bitmap(screen_w, screen_h);
-    View view;
-    if (!scene.ok() || !doubled || !start_view(&view))
+    if (!scene.ok() || !doubled)
         return 1;
     clear_bitmap(screen);
     load_ramp();
-    if (full_screen(mode) && !toggle_view(&view))
+    if (!start_view())
         return 1;
-    // The earlier way of full screen, for comparison: enlarged in 8 bits and
-    // blitted onto the library's screen, which converts every enlarged pixel.
-    BITMAP* enlarged_8bit = nullptr;
-    if (mode == Mode::full_paced_8bit && !(enlarged_8bit = create_bitmap(view.place.w(), view.place.h())))
-        return 1;
+    if (full_screen(mode))
+        toggle_view(0);
     std::printf("window %lu\n", static_cast<unsigned long>(_xwin.wm_window));
     std::fflush(stdout);
 
@@ -232,6 +189,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
     std::vector<std::pair<long long, uint64_t>> frame_times;
     const long long begin = monotonic_ns();
     for (;;) {
+        update_view();
         ticks = 0;
         switch (mode) {
         case Mode::direct:
@@ -245,7 +203,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::demo:
             scene.next();
-            present_frame(scene.work, doubled, nullptr);
+            present_view(scene.work, false);
             break;
         case Mode::paced_library:
             scene.next();
@@ -253,7 +211,8 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::paced_display:
             scene.next();
-            present_frame(scene.work, doubled, display_retrace_noted);
+            present_view(scene.work, true);
+            retrace_returned_us = monotonic_ns() / 1000;
             break;
         case Mode::paced_floor:
             blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
@@ -261,23 +220,12 @@ int run_child(Mode mode, long long started_ns, double seconds)
             break;
         case Mode::full_demo:
             scene.next();
-            present_view(scene.work, &view, nullptr);
+            present_view(scene.work, false);
             break;
         case Mode::full_paced:
             scene.next();
-            present_view(scene.work, &view, display_retrace_noted);
-            break;
-        case Mode::full_paced_cached:
-            scene.next();
-            present_other_way(scene.work, &view, true, display_retrace_noted);
-            break;
-        case Mode::full_paced_whole:
-            scene.next();
-            present_other_way(scene.work, &view, false, display_retrace_noted);
-            break;
-        case Mode::full_paced_8bit:
-            scene.next();
-            present_picture(scene.work, enlarged_8bit, view.place, display_retrace_noted);
+            present_view(scene.work, true);
+            retrace_returned_us = monotonic_ns() / 1000;
             break;
         }
         const long long now = monotonic_ns();
@@ -294,7 +242,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
             frames++;
             if (paced(mode))
                 frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || paced_full_screen(mode)
-                                                                    ? last_display_retrace().msc
+                                                                    ? last_shown_vblank().msc
                                                                     : 0);
         }
         if (static_cast<double>(now - begin) >= (warm_up_s + seconds) * 1e9)
@@ -312,8 +260,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
     for (const auto& [at_us, msc] : frame_times)
         std::printf("%lld %llu\n", at_us, static_cast<unsigned long long>(msc));
     destroy_bitmap(doubled);
-    if (enlarged_8bit)
-        destroy_bitmap(enlarged_8bit);
+    stop_view();
     return 0;
 }
 
@@ -557,11 +504,7 @@ bool full_screen_rounds(const char* self, const char* size, int rounds, double s
     static const struct {
         const char* mode;
         const char* label;
-    } paced_runs[] = {{"paced-display", "window"},
-                      {"full-paced-display", "full screen"},
-                      {"full-paced-cached", "full, cached"},
-                      {"full-paced-whole", "full, whole"},
-                      {"full-paced-8bit", "full, 8 bits"}};
+    } paced_runs[] = {{"paced-display", "window"}, {"full-paced-display", "full screen"}};
     constexpr int paced_count = sizeof paced_runs / sizeof paced_runs[0];
     std::printf("%5s %10s %10s %8s", "round", "win fps", "full fps", "refresh");
     for (const auto& run : paced_runs)

@@ -1,41 +1,16 @@
 #include "retrace.h"
 
-#include <allegro.h>
-#include <xalleg.h>
 #include <X11/extensions/Xpresent.h>
 #include <poll.h>
 #include <time.h>
 
-#include <cstdlib>
-
 namespace {
-
-// Longest wait for one vertical blank: a compositor may stop refreshing a
-// hidden window, and the demo must go on (at 10 frames a second) meanwhile.
-constexpr int retrace_timeout_ms = 100;
 
 long long monotonic_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-// The demo's connection for its retrace wait and the clock on its window; both
-// null while the library's vsync is the wait.
-Display* retrace_display = nullptr;
-VblankClock* retrace_clock = nullptr;
-Vblank last_seen;
-
-// Closing the connection also ends its selection on the window, which the
-// library may have destroyed by then (so no request names it any more).
-void stop_display_retrace()
-{
-    delete retrace_clock;
-    retrace_clock = nullptr;
-    if (retrace_display)
-        XCloseDisplay(retrace_display);
-    retrace_display = nullptr;
 }
 
 }  // namespace
@@ -103,35 +78,4 @@ bool VblankClock::wait_next(int timeout_ms, Vblank* seen)
             return false;
         }
     }
-}
-
-bool start_display_retrace()
-{
-    // The same display as the library's; Xlib's I/O error handler, set for
-    // the whole process, also covers this connection.
-    retrace_display = XOpenDisplay(DisplayString(_xwin.display));
-    if (!retrace_display)
-        return false;
-    // The window the library draws into (inside the one the window manager
-    // handles): the refresh of the output it shows on.
-    retrace_clock = new VblankClock(retrace_display, _xwin.window);
-    if (!retrace_clock->ok()) {
-        stop_display_retrace();
-        return false;
-    }
-    std::atexit(stop_display_retrace);
-    return true;
-}
-
-void wait_display_retrace()
-{
-    if (retrace_clock)
-        retrace_clock->wait_next(retrace_timeout_ms, &last_seen);
-    else
-        vsync();
-}
-
-Vblank last_display_retrace()
-{
-    return last_seen;
 }

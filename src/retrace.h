@@ -1,26 +1,10 @@
 // The display's vertical retrace as the X server reports it: the Present
 // extension tells each vertical blank of a window (its refresh count, the MSC,
-// and the time it happened). The demo waits for the next one before it shows a
-// frame, so frames follow the display's real refresh; where the server has no
-// Present, the wait is the library's vsync, which counts a fixed 70 Hz.
+// and the time it happened). The demo's present shows each frame at one
+// (x11_present.h); the tests and benchmarks watch them with VblankClock.
 #ifndef GLOWFLOCK_RETRACE_H
 #define GLOWFLOCK_RETRACE_H
 
-#ifdef _WIN32
-// Cross-built for Windows there is no X server: the wait is always the
-// library's vsync (DirectDraw's vertical blank).
-#include <allegro.h>
-
-inline bool start_display_retrace()
-{
-    return false;
-}
-
-inline void wait_display_retrace()
-{
-    vsync();
-}
-#else
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -65,20 +49,4 @@ private:
     uint64_t last_msc_ = 0;  // of the last report, 0 before the first and after a give-up
 };
 
-// Sets up the demo's retrace wait on the library's window, on a connection of
-// our own (the library's belongs to its background thread). Silently keeps the
-// library's vsync where the server has no Present or the set-up fails; returns
-// whether the display's retrace is used.
-bool start_display_retrace();
-
-// Waits for the window's next vertical blank, at most about 100 ms (a hidden
-// window may not refresh at all), or until a signal arrives; where the display's
-// retrace is not used, the library's vsync.
-void wait_display_retrace();
-
-// The last vertical blank the wait saw (zero if none yet), so a benchmark can
-// tell which refresh each frame went out on.
-Vblank last_display_retrace();
-
-#endif
 #endif

@@ -20,11 +20,24 @@ bool start_view();
 // cannot follow.
 bool update_view();
 
+// Switches between the window and full screen, as a toggle press made at
+// `when` (the X server's time of the key event; 0 for none) does.
+void toggle_view(unsigned long when);
+
 // Shows the work buffer: paced, at the next vertical blank, returning once
 // it is shown; otherwise at once.
 void present_view(const BITMAP* work, bool paced);
 
 // Lets go of what start_view made, before the library closes its window.
 void stop_view();
+
+#ifndef _WIN32
+#include "retrace.h"
+
+// The vertical blank the last paced frame was shown at (zero where the
+// server has no Present), so a benchmark can tell which refresh each frame
+// went out on.
+Vblank last_shown_vblank();
+#endif
 
 #endif

@@ -121,6 +121,11 @@ bool update_view()
     return !take_toggle_press(&when) || toggle_full_screen();
 }
 
+void toggle_view(unsigned long)
+{
+    toggle_full_screen();
+}
+
 void present_view(const BITMAP* work, bool paced)
 {
     present_picture(work, enlarged, place, paced ? vsync : nullptr);

@@ -140,6 +140,8 @@ bool in_full_screen_state()
 // monitor under its centre itself, raised, and goes back where it was.
 void toggle_full_screen(unsigned long when)
 {
+    if (!presenter)
+        return;
     if (window_manager_running()) {
         const long time = static_cast<long>(when);
         XChangeProperty(dpy, top, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
@@ -254,11 +256,21 @@ bool update_view()
         take_event(&ev);
     }
     unsigned long when = 0;
-    if (take_toggle_press(&when) && presenter)
+    if (take_toggle_press(&when))
         toggle_full_screen(when);
     if (presenter && !placed)
         follow_size();
     return true;
+}
+
+void toggle_view(unsigned long when)
+{
+    toggle_full_screen(when);
+}
+
+Vblank last_shown_vblank()
+{
+    return presenter ? presenter->last_vblank() : Vblank{};
 }
 
 void present_view(const BITMAP* work, bool paced)
