@@ -18,6 +18,12 @@ FrameMatcher::FrameMatcher() : prev_(make_bitmap(work_w, work_h))
     set_view(window_placement(), screen_w, screen_h);
 }
 
+void FrameMatcher::set_colors(const uint32_t* by_level)
+{
+    for (int level = 0; level < ramp_size; level++)
+        colors_[level] = by_level[level];
+}
+
 void FrameMatcher::set_view(const Placement& place, int w, int h)
 {
     w_ = w;

@@ -33,6 +33,11 @@ public:
     // the 640x480 window at 2x.
     void set_view(const Placement& place, int w, int h);
 
+    // What each colour level reads as in the pictures, where it is not the
+    // ramp's 0xRRGGBB (a screen of other pixels): the pixel values of the
+    // ramp's levels 0..ramp_top.
+    void set_colors(const uint32_t* by_level);
+
     // Composes frames onward from the last match until every pixel of the
     // `shot` (of the view's size) shows frame n or frame n - 1 as the view
     // places it (a picture taken during an update may hold both), and every

@@ -1,12 +1,17 @@
-// Full screen in the real demo: F11 and Alt+Enter fill the monitor with the
-// picture enlarged by a whole number, centred, black around it, every pixel
-// checked; the same keys bring back the same window; the keys, the pacing and
-// the ways out work there as in the window. Each case has an X server of its
+// Full screen and the window's size in the real demo: F11 and Alt+Enter fill
+// the monitor with the picture enlarged by a whole number, centred, black
+// around it, every pixel checked; the same keys bring back the same window,
+// where it was; the keys are read as the keyboard's layout means them, never
+// by grabbing the keyboard; the picture follows whatever size the window is
+// given, is never shown half-written, and is shown exactly on screens of
+// other pixels and without shared memory. Each case has an X server of its
 // own at the monitor's size, bare or under a window manager (openbox).
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +50,55 @@ bool has_focus(Display* dpy, Window win)
     return false;
 }
 
+// Whether another client can take the whole keyboard now: the demo never
+// holds it, so a screen locker, say, always can.
+bool keyboard_free(Display* dpy)
+{
+    const int status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return status == GrabSuccess;
+}
+
+// Both cores kept busy by two spinning processes for as long as it lives,
+// as another program on the machine would.
+class BusyCores {
+public:
+    BusyCores()
+    {
+        for (pid_t& pid : pids_) {
+            pid = fork();
+            if (pid == 0)
+                for (;;) {
+                }
+        }
+    }
+    ~BusyCores()
+    {
+        for (pid_t pid : pids_)
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    pid_t pids_[2] = {};
+};
+
+// The work buffer placed k times enlarged at (x, y).
+Placement placed(int k, int x, int y)
+{
+    Placement p;
+    p.k = k;
+    p.x = x;
+    p.y = y;
+    p.src_w = work_w;
+    p.src_h = work_h;
+    return p;
+}
 
 // One demo in an X server of its own whose screen is one monitor of `w` x `h`,
 // under openbox if `managed`.
@@ -56,6 +110,8 @@ public:
         if (server_.ok() && managed)
             wm_ = std::make_unique<WindowManager>(server_);
     }
+    // One monitor of `w` x `h` on a server that `command` starts.
+    FullScreenDemo(int w, int h, const std::vector<std::string>& command) : w_(w), h_(h), server_(command) {}
 
     bool ready() const { return server_.ok() && (!wm_ || wm_->ok()); }
     XServer& server() { return server_; }
@@ -85,6 +141,20 @@ public:
         return frozen_picture(program, frames, nullptr, [&] { return server_.grab(win, screen_w, screen_h); });
     }
 
+    // The window's first composed frame, however long the start-up takes on
+    // a busy machine (the cleared screen, frame 0, comes before it); -1 if
+    // none comes.
+    int first_window_frame(const Program& program, Window win, FrameMatcher& frames)
+    {
+        int n = 0;
+        for (int waited_ms = 0; n == 0 && waited_ms < start_timeout_ms; waited_ms += 100) {
+            n = frozen_window_frame(program, win, frames);
+            if (n == 0)
+                sleep_ms(100);
+        }
+        return n > 0 ? n : -1;
+    }
+
 private:
     int w_, h_;
     XServer server_;
@@ -108,6 +178,21 @@ void expect_clean_exit(const Program& program, int status)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(program.err(), "");
+}
+
+// Waits until the screen shows a composed frame later than `after`, the
+// whole picture enlarged k times at (x, y), black around it: the first
+// pictures after a switch may still be the window's. -1 if none comes.
+int later_screen_frame(FullScreenDemo& demo, const Program& program, FrameMatcher& frames, int k, int x, int y,
+                       int after)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+    for (;;) {
+        const int n = demo.frozen_screen_frame(program, frames, k, x, y);
+        if (n > after || std::chrono::steady_clock::now() >= end)
+            return n > after ? n : -1;
+        sleep_ms(50);
+    }
 }
 
 // Window, full screen, window, full screen again: every pixel of the screen is
@@ -140,23 +225,21 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
         // coming back to the same place is not a matter of chance.
         XMoveWindow(demo.dpy(), win, window_moved_to, window_moved_to / 2);
         server.focus(win);
-        sleep_ms(300);
+        int last = demo.first_window_frame(program, win, frames);
+        ASSERT_GT(last, 0) << frames.failure();
         const Geometry windowed = geometry(demo.dpy(), win);
         ASSERT_NE(windowed.x, 0) << "the window did not move";
         ASSERT_EQ(windowed.w, screen_w);
         ASSERT_EQ(windowed.h, screen_h);
-        int last = demo.frozen_window_frame(program, win, frames);
-        ASSERT_GT(last, 0) << frames.failure();
 
         for (int round = 1; round <= 2; round++) {
             SCOPED_TRACE("round " + std::to_string(round));
             press_toggle(server, c.how);
             ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
                 << "full screen is " << describe(geometry(demo.dpy(), win)) << "; stderr: " << program.err();
-            sleep_ms(300);
-            EXPECT_TRUE(has_focus(demo.dpy(), win)) << "the keyboard is elsewhere in full screen";
-            const int full = demo.frozen_screen_frame(program, frames, c.k, c.x, c.y);
+            const int full = later_screen_frame(demo, program, frames, c.k, c.x, c.y, last);
             ASSERT_GT(full, last) << frames.failure();
+            EXPECT_TRUE(has_focus(demo.dpy(), win)) << "the keyboard is elsewhere in full screen";
             sleep_ms(200);
             const int later = demo.frozen_screen_frame(program, frames, c.k, c.x, c.y);
             ASSERT_GT(later, full) << "full screen stands still: " << frames.failure();
@@ -167,8 +250,12 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
             press_toggle(server, c.how);
             ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, windowed, switch_timeout_ms))
                 << "back in the window: " << describe(geometry(demo.dpy(), win)) << ", was " << describe(windowed);
-            sleep_ms(300);
-            const int back = demo.frozen_window_frame(program, win, frames);
+            int back = -1;
+            for (int tries = 0; back <= last && tries < 40; tries++) {
+                back = demo.frozen_window_frame(program, win, frames);
+                if (back <= last)
+                    sleep_ms(50);
+            }
             ASSERT_GT(back, last) << "back in the window: " << frames.failure();
             last = back;
         }
@@ -176,24 +263,66 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
     }
 }
 
+// Five times to full screen and back, bare and under a window manager: the
+// window comes back exactly where it was, at exactly its size, each time; and
+// another client can take the whole keyboard at any moment, during a switch
+// and after it, as the demo never grabs it.
+TEST(FullScreen, ComesBackExactlyWhereItWasAndNeverGrabsTheKeyboard)
+{
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "bare");
+        FullScreenDemo demo(1920, 1080, managed);
+        ASSERT_TRUE(demo.ready());
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        XMoveWindow(demo.dpy(), win, 333, 222);
+        server.focus(win);
+        ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+        const Geometry windowed = geometry(demo.dpy(), win);
+        ASSERT_EQ(windowed.w, screen_w);
+        for (int round = 1; round <= 5; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            for (const Geometry& want : {demo.monitor(), windowed}) {
+                press_toggle(server, Toggle::f11);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+                int grabs = 0;
+                while (!wait_for_geometry(demo.dpy(), win, want, 0) && std::chrono::steady_clock::now() < end) {
+                    ASSERT_TRUE(keyboard_free(demo.dpy())) << "the keyboard is held during a switch";
+                    grabs++;
+                    server.focus(win);
+                    sleep_ms(5);
+                }
+                EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, want, 0))
+                    << describe(geometry(demo.dpy(), win)) << " rather than " << describe(want);
+                EXPECT_TRUE(keyboard_free(demo.dpy())) << "the keyboard is held after a switch";
+                server.focus(win);
+            }
+        }
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
 // Starts the demo in `demo`'s server, focuses its window and switches it to
 // full screen with F11; 0 if it did not get there.
-Window start_full_screen(FullScreenDemo& demo)
+Window start_full_screen(FullScreenDemo& demo, const Program& program)
 {
     XServer& server = demo.server();
     const Window win = server.wait_for_window(start_timeout_ms);
     if (!win)
         return 0;
     server.focus(win);
-    sleep_ms(300);
+    FrameMatcher frames;
+    if (demo.first_window_frame(program, win, frames) <= 0)
+        return 0;
     press_toggle(server, Toggle::f11);
     return wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms) ? win : 0;
 }
 
 // Taps F11 `taps` times while the demo is frozen, so that all of them reach
-// it at once, between two frames. A few ms between a release and the next
-// press: the library takes a release and a press of the same key at the same
-// time of the server for a key's repeat, and drops the release.
+// it at once, between two frames.
 void taps_between_frames(XServer& server, const Program& program, int taps)
 {
     program.signal(SIGSTOP);
@@ -204,23 +333,61 @@ void taps_between_frames(XServer& server, const Program& program, int taps)
     program.signal(SIGCONT);
 }
 
-// Taps F11, waits until the demo's window is unmapped as the screen is set
-// up anew, and taps it again while the switch is still under way.
-void tap_again_during_the_switch(XServer& server, Window win)
+// Gives F11 to another key of the keyboard (as a changed layout would), then
+// taps that key.
+void tap_f11_moved_elsewhere(XServer& server)
 {
-    press_toggle(server, Toggle::f11, 5);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
-    XWindowAttributes a{};
-    while (XGetWindowAttributes(server.dpy(), win, &a) && a.map_state == IsViewable &&
-           std::chrono::steady_clock::now() < end)
-        sleep_ms(1);
-    press_toggle(server, Toggle::f11, 5);
+    Display* dpy = server.dpy();
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(dpy, &min_code, &max_code);
+    const KeyCode was = XKeysymToKeycode(dpy, XK_F11);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    KeyCode moved = 0;
+    for (int code = max_code; code >= min_code && !moved; code--)
+        if (map[(code - min_code) * per_code] == NoSymbol)
+            moved = static_cast<KeyCode>(code);
+    XFree(map);
+    KeySym none = NoSymbol, f11 = XK_F11;
+    XChangeKeyboardMapping(dpy, was, 1, &none, 1);
+    XChangeKeyboardMapping(dpy, moved, 1, &f11, 1);
+    XSync(dpy, False);
+    sleep_ms(100);
+    XTestFakeKeyEvent(dpy, moved, True, CurrentTime);
+    XSync(dpy, False);
+    sleep_ms(100);
+    XTestFakeKeyEvent(dpy, moved, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+// Alt pressed in the demo and released while another window has the
+// keyboard, as Alt+Tab does; back in the demo, Enter alone.
+void alt_released_elsewhere_then_enter(XServer& server, Window win)
+{
+    Display* dpy = server.dpy();
+    const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 700, 500, 100, 100, 0, 0, 0);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    server.key("Alt_L", true);
+    sleep_ms(100);
+    XSetInputFocus(dpy, other, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    sleep_ms(100);
+    server.key("Alt_L", false);
+    sleep_ms(100);
+    server.focus(win);
+    sleep_ms(100);
+    server.tap("Return", 100);
+    XDestroyWindow(dpy, other);
+    XSync(dpy, False);
 }
 
 // Each press of a toggle key toggles exactly once, however short (a tap of
 // 5 ms is shorter than a frame), however long (a key held for 1.5 s repeats,
 // which is not a press), however many come between two frames, and also
-// while the screen is being switched; Enter without Alt does nothing.
+// one straight after another; F11 is F11 on whatever key the layout puts it,
+// also after a change while the demo runs; Enter without Alt does nothing,
+// also after an Alt whose release the demo did not see.
 TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
 {
     const struct {
@@ -238,19 +405,29 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
          [](XServer& s, const Program& p, Window) { taps_between_frames(s, p, 2); }, false},
         {"F11 tapped three times between two frames",
          [](XServer& s, const Program& p, Window) { taps_between_frames(s, p, 3); }, true},
-        {"F11 tapped again while the screen switches",
-         [](XServer& s, const Program&, Window win) { tap_again_during_the_switch(s, win); }, false},
+        {"F11 tapped twice in a row, running",
+         [](XServer& s, const Program&, Window) {
+             press_toggle(s, Toggle::f11, 5);
+             sleep_ms(5);
+             press_toggle(s, Toggle::f11, 5);
+         },
+         false},
+        {"F11 moved to another key after start",
+         [](XServer& s, const Program&, Window) { tap_f11_moved_elsewhere(s); }, true},
+        {"Alt released elsewhere, then Enter alone",
+         [](XServer& s, const Program&, Window win) { alt_released_elsewhere_then_enter(s, win); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FullScreenDemo demo(1920, 1080, false);
         ASSERT_TRUE(demo.ready());
         XServer& server = demo.server();
+        FrameMatcher frames;
         Program program(server.name().c_str());
         const Window win = server.wait_for_window(start_timeout_ms);
         ASSERT_NE(win, 0u) << program.err();
         server.focus(win);
-        sleep_ms(300);
+        ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
         c.press(server, program, win);
         if (c.full_screen) {
             EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
@@ -298,7 +475,7 @@ TEST(FullScreen, EndsFromFullScreenAsFromTheWindow)
         FullScreenDemo demo(1920, 1080, false);
         ASSERT_TRUE(demo.ready());
         Program program(demo.server().name().c_str());
-        const Window win = start_full_screen(demo);
+        const Window win = start_full_screen(demo, program);
         ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
         sleep_ms(300);
         const int status = c.end(demo, program, win);
@@ -323,7 +500,7 @@ TEST(FullScreen, PacedByTheRefreshAndTabLiftsIt)
     XServer& server = demo.server();
     FrameMatcher frames;
     Program program(server.name().c_str());
-    const Window win = start_full_screen(demo);
+    const Window win = start_full_screen(demo, program);
     ASSERT_NE(win, 0u) << "not full screen; stderr: " << program.err();
     sleep_ms(500);
     Sighting paced, paced_later, unlocked;
@@ -497,6 +674,165 @@ TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
         press_toggle(server, Toggle::f11);
         EXPECT_TRUE(wait_for_geometry(server.dpy(), win, windowed, switch_timeout_ms))
             << "back in the window: " << describe(geometry(server.dpy(), win)) << ", was " << describe(windowed);
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
+// Live pictures of the running demo, not frozen, with both cores kept busy
+// by other programs: in the window and in full screen, each of 100 shows
+// exactly one composed frame, whole. A frame written while the server still
+// shows the one before would show as two frames split along a row.
+TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
+{
+    constexpr int shots = 100;
+    FullScreenDemo demo(1920, 1080, false);
+    ASSERT_TRUE(demo.ready());
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const Window win = server.wait_for_window(start_timeout_ms);
+    ASSERT_NE(win, 0u) << program.err();
+    server.focus(win);
+    ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+    BusyCores busy;
+    const struct {
+        const char* label;
+        Placement place;
+        int w, h;
+    } views[] = {{"in the window", window_placement(), screen_w, screen_h},
+                 {"in full screen", placed(4, 320, 60), 1920, 1080}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.label);
+        if (v.w != screen_w) {
+            press_toggle(server, Toggle::f11);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
+            ASSERT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, 0), 0) << frames.failure();
+        }
+        frames.set_view(v.place, v.w, v.h);
+        int torn = 0, unknown = 0, last = 0;
+        for (int i = 0; i < shots; i++) {
+            const std::vector<uint32_t> shot = server.grab(win, v.w, v.h);
+            const int n = frames.find(shot);
+            if (n < 0)
+                unknown++;
+            else if (!frames.shows_whole_frame(shot))
+                torn++;
+            else
+                last = n;
+        }
+        EXPECT_EQ(torn, 0) << "of " << shots << " live pictures, showing two frames at once";
+        EXPECT_EQ(unknown, 0) << "of " << shots << " live pictures, matching no frame: " << frames.failure();
+        EXPECT_GT(last, 0);
+    }
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// The window given another size from outside (by the user, or a window
+// manager that tiles it), with no window manager in the way: the picture
+// follows, the largest whole k that fits, centred, black around it, every
+// pixel exact; where the window spans its monitor, centred on the monitor's
+// part of it. Then a window covering part of the picture and going away:
+// the demo draws that part again.
+TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
+{
+    const struct {
+        const char* label;
+        int x, y, w, h;
+        Placement place;  // in the window
+    } cases[] = {
+        {"1000x700", 100, 100, 1000, 700, placed(2, 180, 110)},
+        {"a tile of 960x1080", 960, 0, 960, 1080, placed(3, 0, 180)},
+        {"1920x1101, 21 rows below the monitor", 0, 0, 1920, 1101, placed(4, 320, 60)},
+        {"back to 640x480", 100, 100, 640, 480, window_placement()},
+    };
+    FullScreenDemo demo(1920, 1080, false);
+    ASSERT_TRUE(demo.ready());
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const Window win = server.wait_for_window(start_timeout_ms);
+    ASSERT_NE(win, 0u) << program.err();
+    server.focus(win);
+    int last = demo.first_window_frame(program, win, frames);
+    ASSERT_GT(last, 0) << frames.failure();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XMoveResizeWindow(demo.dpy(), win, c.x, c.y, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h));
+        ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, {c.x, c.y, c.w, c.h}, switch_timeout_ms));
+        frames.set_view(c.place, c.w, c.h);
+        int n = -1;
+        for (int tries = 0; n <= last && tries < 40; tries++) {
+            n = frozen_picture(program, frames, nullptr, [&] { return server.grab(win, c.w, c.h); });
+            if (n <= last)
+                sleep_ms(50);
+        }
+        ASSERT_GT(n, last) << frames.failure();
+        last = n;
+    }
+
+    // The glow's corner is the same every frame: only a repaint brings it back.
+    Display* dpy = demo.dpy();
+    const Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 200, 0, 0, 0xFFFFFF);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    sleep_ms(200);
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+    int n = -1;
+    for (int tries = 0; n <= last && tries < 40; tries++) {
+        n = frozen_picture(program, frames, nullptr, [&] { return server.grab(win, screen_w, screen_h); });
+        if (n <= last)
+            sleep_ms(50);
+    }
+    EXPECT_GT(n, last) << "after a window over it went away: " << frames.failure();
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// The pixel value of each ramp level on a screen of 5-6-5 bits, as
+// grab() reads it, and as the library would show it: each 6-bit level
+// widened to 8 bits and cut to the channel's bits.
+void colours_565(uint32_t* by_level)
+{
+    for (int level = 0; level < ramp_size; level++) {
+        const uint32_t rgb = ramp_screen_rgb(level);
+        by_level[level] = ((rgb >> 19) & 0x1F) << 11 | ((rgb >> 10) & 0x3F) << 5 | ((rgb >> 3) & 0x1F);
+    }
+}
+
+// On an X screen of 16-bit pixels, and on one without shared memory (as a
+// remote display is), the window and full screen show every pixel exactly.
+TEST(FullScreen, ExactOnAScreenOf16BitPixelsAndWithoutSharedMemory)
+{
+    const struct {
+        const char* label;
+        std::vector<std::string> server;
+        bool pixels_565;
+    } cases[] = {
+        {"16-bit pixels", {"Xvfb", "-screen", "0", "1920x1080x16", "-nolisten", "tcp", "-noreset"}, true},
+        {"no MIT-SHM",
+         {"Xvfb", "-screen", "0", "1920x1080x24", "-extension", "MIT-SHM", "-nolisten", "tcp", "-noreset"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FullScreenDemo demo(1920, 1080, c.server);
+        ASSERT_TRUE(demo.ready()) << "cannot start Xvfb";
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        if (c.pixels_565) {
+            uint32_t by_level[ramp_size];
+            colours_565(by_level);
+            frames.set_colors(by_level);
+        }
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        server.focus(win);
+        const int first = demo.first_window_frame(program, win, frames);
+        ASSERT_GT(first, 0) << frames.failure();
+        press_toggle(server, Toggle::f11);
+        ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
+        EXPECT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, first), first) << frames.failure();
         expect_clean_exit(program, quit_with_esc(server, program));
     }
 }

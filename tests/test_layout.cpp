@@ -1,9 +1,11 @@
-// Full screen's layout: the whole-number scale and the centring on a monitor
-// of any size, the choice of monitor, and the k-times enlargement.
+// The picture's layout: the whole-number scale and the centring on a monitor
+// or in a window of any size, the choice of monitor, the k-times enlargement,
+// and the conversion into the screen's pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -294,6 +296,115 @@ TEST(Enlarge, In32BitsAPartWritesThatPartAndNothingElse)
     }
     EXPECT_EQ(wrong, 0) << "pixels of the part that are not their work pixel's colour";
     EXPECT_EQ(written_outside, 0) << "pixels written outside the part";
+}
+
+
+// In a window of any size: placed on the window's own area, except where
+// the window spans its whole monitor in a direction, where the picture is
+// centred on the monitor's part of it. A window dragged partly off its
+// monitor keeps its picture.
+TEST(PlaceInWindow, OnTheWindowOrOnTheMonitorsPartWhereItSpansTheMonitor)
+{
+    const Rect monitor{0, 0, 1920, 1080};
+    const struct {
+        const char* label;
+        Rect window;
+        int k, x, y;
+    } cases[] = {
+        {"the 640x480 window", {100, 100, 640, 480}, 2, 0, 0},
+        {"full screen", {0, 0, 1920, 1080}, 4, 320, 60},
+        {"21 rows below the monitor", {0, 0, 1920, 1101}, 4, 320, 60},
+        {"21 rows above the monitor", {0, -21, 1920, 1101}, 4, 320, 81},
+        {"a tile of half the monitor", {960, 0, 960, 1080}, 3, 0, 180},
+        {"dragged partly off the monitor", {-300, 100, 1000, 700}, 2, 180, 110},
+        {"larger than the monitor both ways", {-40, -60, 2000, 1200}, 4, 360, 120},
+        {"smaller than the work buffer", {10, 10, 300, 200}, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Placement p = place_in_window(c.window, monitor);
+        EXPECT_EQ(p.k, c.k);
+        EXPECT_EQ(p.x, c.x);
+        EXPECT_EQ(p.y, c.y);
+    }
+}
+
+// The screen's pixel of each palette entry is the one the library itself
+// makes of that colour at the screen's depth (makecol of the 6-bit levels
+// widened to 8 bits, with the channel places the library's X port takes
+// from such a screen), for each channel layout.
+TEST(ScreenPixels, EachEntryIsThePixelTheLibraryMakesOfItsColour)
+{
+    PALETTE pal;
+    for (int i = 0; i < PAL_SIZE; i++)
+        pal[i] = {static_cast<unsigned char>(i % 64), static_cast<unsigned char>((i * 7) % 64),
+                  static_cast<unsigned char>((i * 13) % 64), 0};
+    const auto wide = [](int level) { return (level << 2) | (level >> 4); };
+    const struct {
+        const char* label;
+        unsigned long r, g, b;
+        int depth;
+        int* shifts[3];  // the library's places for that depth
+        int places[3];
+    } cases[] = {
+        {"8-8-8", 0xFF0000, 0x00FF00, 0x0000FF, 32, {&_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32}, {16, 8, 0}},
+        {"8-8-8, blue first", 0x0000FF, 0x00FF00, 0xFF0000, 32,
+         {&_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32}, {0, 8, 16}},
+        {"5-6-5", 0xF800, 0x07E0, 0x001F, 16, {&_rgb_r_shift_16, &_rgb_g_shift_16, &_rgb_b_shift_16}, {11, 5, 0}},
+        {"5-5-5", 0x7C00, 0x03E0, 0x001F, 15, {&_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shift_15}, {10, 5, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        int saved[3];
+        for (int channel = 0; channel < 3; channel++) {
+            saved[channel] = *c.shifts[channel];
+            *c.shifts[channel] = c.places[channel];
+        }
+        uint32_t colours[PAL_SIZE];
+        screen_pixels(pal, c.r, c.g, c.b, colours);
+        int wrong = 0;
+        for (int i = 0; i < PAL_SIZE; i++)
+            wrong += colours[i] !=
+                     static_cast<uint32_t>(makecol_depth(c.depth, wide(pal[i].r), wide(pal[i].g), wide(pal[i].b)));
+        for (int channel = 0; channel < 3; channel++)
+            *c.shifts[channel] = saved[channel];
+        EXPECT_EQ(wrong, 0) << "entries unlike the library's pixel";
+    }
+}
+
+// At 1x into pixels of 1, 2 and 4 bytes: each pixel of the part is its work
+// pixel's value in the table, at the work pixel's own place; nothing else
+// is written.
+TEST(ConvertPixels, APartIsConvertedInPlaceAndNothingElseIsWritten)
+{
+    const Bitmap work = random_work();
+    uint32_t colours[256];
+    for (uint32_t level = 0; level < 256; level++)
+        colours[level] = 0x9E3779B9u * (level + 1);
+    const Placement p = place_picture(1920, 1080);
+    const Rect part{17, 5, 101, 77};
+    for (int bytes : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes a pixel");
+        const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+        std::vector<unsigned char> image(static_cast<size_t>(work_w) * work_h * bytes, 0xA5);
+        unsigned char* rows[work_h];
+        for (int y = 0; y < work_h; y++)
+            rows[y] = image.data() + static_cast<size_t>(y) * work_w * bytes;
+        convert_pixels(work.get(), p, part, colours, bytes, rows);
+        long wrong = 0, written_beyond = 0;
+        for (int y = 0; y < work_h; y++)
+            for (int x = 0; x < work_w; x++) {
+                uint32_t got = 0, untouched = 0;
+                std::memcpy(&got, rows[y] + x * bytes, bytes);
+                std::memset(&untouched, 0xA5, bytes);
+                if (x >= part.x && x < part.x + part.w && y >= part.y && y < part.y + part.h)
+                    wrong += got != (colours[work->line[y][x]] & mask);
+                else
+                    written_beyond += got != untouched;
+            }
+        EXPECT_EQ(wrong, 0) << "pixels that are not their work pixel's value";
+        EXPECT_EQ(written_beyond, 0) << "pixels written outside the part";
+    }
 }
 
 }  // namespace
