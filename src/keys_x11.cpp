@@ -15,6 +15,9 @@ constexpr int x_keycodes = 256;
 // modifiers are by then.
 bool down[x_keycodes];
 KeySym pressed_as[x_keycodes];
+// Which keys' presses have come as events and not their releases: another
+// press of one of these is the key repeating, not a new press.
+bool press_taken[x_keycodes];
 int toggle_presses = 0;
 unsigned long last_toggle_time = 0;
 
@@ -46,8 +49,9 @@ bool held(KeySym sym)
 void key_pressed(Display* dpy, const XKeyEvent& e)
 {
     const unsigned code = e.keycode % x_keycodes;
-    const bool repeat = down[code];
+    const bool repeat = press_taken[code];
     const KeySym sym = keysym_of(dpy, code, e.state);
+    press_taken[code] = true;
     down[code] = true;
     pressed_as[code] = sym;
     if (repeat)
@@ -61,7 +65,9 @@ void key_pressed(Display* dpy, const XKeyEvent& e)
 
 // With the focus back, the keys still held are read from the server: a key
 // released elsewhere meanwhile is up, and one pressed elsewhere and still
-// held is down (as it would read now, in the group the keyboard is in).
+// held is down (as it would read now, in the group the keyboard is in). The
+// server answers with its state of now, which may be ahead of the events
+// still queued: a press among them still counts as a press when it comes.
 void read_held_keys(Display* dpy)
 {
     char keys[x_keycodes / 8];
@@ -72,6 +78,8 @@ void read_held_keys(Display* dpy)
         const bool now = (keys[code / 8] >> (code % 8)) & 1;
         if (now && !down[code])
             pressed_as[code] = keysym_of(dpy, code, XkbBuildCoreState(0, state.group));
+        if (!now)
+            press_taken[code] = false;
         down[code] = now;
     }
 }
@@ -94,6 +102,7 @@ void take_key_event(Display* dpy, XEvent* ev)
         break;
     case KeyRelease:
         down[ev->xkey.keycode % x_keycodes] = false;
+        press_taken[ev->xkey.keycode % x_keycodes] = false;
         break;
     case FocusIn:
         read_held_keys(dpy);

@@ -110,33 +110,13 @@ bool window_manager_running()
     return found;
 }
 
-// Whether the window manager has the window in full screen now.
-bool in_full_screen_state()
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(dpy, top, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count, &left,
-                           &data) == Success &&
-        data) {
-        const Atom fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
-        const auto* states = reinterpret_cast<const long*>(data);
-        for (unsigned long i = 0; i < count; i++)
-            found = found || static_cast<Atom>(states[i]) == fullscreen;
-    }
-    if (data)
-        XFree(data);
-    return found;
-}
-
 // Switches between the window and full screen, for a key pressed at `when`
 // (the server's time). A window manager is asked, as the desktop
 // conventions say: the press's time as the window's last user time (so a
 // manager that guards against windows acting on their own knows a user
-// asked), then the full-screen state added or removed; it sizes the window,
-// and gives it back its place afterwards. Without one, the window covers the
+// asked), then the full-screen state toggled, which the manager does by the
+// state it knows (a press soon after another may come before the state it
+// set shows); it sizes the window, and gives it back its place afterwards. Without one, the window covers the
 // monitor under its centre itself, raised, and goes back where it was.
 void toggle_full_screen(unsigned long when)
 {
@@ -146,13 +126,13 @@ void toggle_full_screen(unsigned long when)
         const long time = static_cast<long>(when);
         XChangeProperty(dpy, top, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&time), 1);
-        constexpr long remove = 0, add = 1, from_application = 1;
+        constexpr long toggle = 2, from_application = 1;
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = top;
         ev.xclient.message_type = atom("_NET_WM_STATE");
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = in_full_screen_state() ? remove : add;
+        ev.xclient.data.l[0] = toggle;
         ev.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"));
         ev.xclient.data.l[3] = from_application;
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
