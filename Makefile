@@ -13,7 +13,7 @@ SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package install install-build uninstall \
-	picture images check-images build build-demo clean windows check-windows \
+	picture images check-images build build-demo clean windows check-windows bench-compare \
 	package-arm64 package-armhf check-arm
 
 # The demo: only what it needs is installed and built.
@@ -54,6 +54,17 @@ lint: build
 bench: build
 	./$(BUILD)/bench_frame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./$(BUILD)/bench_framerate
+
+# The demo built here against another build of it, LANDED=/path/to/glowflock,
+# side by side under Xvfb at 1920x1080 and 3840x2160: the CPU of the demo and
+# of the X server, paced in the window and in full screen, and the frame rate
+# with Tab held. ROUNDS and MEASURE_SECONDS change how many runs and how long each
+# figure is measured (at least 3 rounds for a range worth reading).
+ROUNDS := 3
+MEASURE_SECONDS := 5
+bench-compare: build
+	@[ -n "$(LANDED)" ] || { echo "usage: make bench-compare LANDED=/path/to/landed/glowflock" >&2; exit 2; }
+	./$(BUILD)/compare_demos --rounds $(ROUNDS) --seconds $(MEASURE_SECONDS) $(LANDED) ./$(BUILD)/glowflock
 
 # The Debian package, written into build/: the demo alone, configured in a
 # folder of its own with the tests off, so it needs the build and package sets
