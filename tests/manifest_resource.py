@@ -62,9 +62,12 @@ def dpi_aware(root):
 
 
 def supported_os(root):
-    """The Windows versions the program names as known."""
+    """The Windows versions the program names as known, by name (an unknown
+    Id as itself)."""
     path = f"{{{COMPATIBILITY}}}compatibility/{{{COMPATIBILITY}}}application/{{{COMPATIBILITY}}}supportedOS"
-    return {element.get("Id", "").lower() for element in root.findall(path)}
+    names = {guid: name for name, guid in SUPPORTED_OS.items()}
+    ids = {element.get("Id", "").lower() for element in root.findall(path)}
+    return sorted(names.get(guid, guid) for guid in ids)
 
 
 def execution_level(root):
@@ -95,7 +98,7 @@ expected = [
     ("per-monitor v2 DPI awareness, per monitor as fallback", lambda: dpi_awareness(root),
      ["permonitorv2", "permonitor"]),
     ("per-monitor DPI awareness before Windows 10 1607", lambda: dpi_aware(root), "true/pm"),
-    ("Windows Vista to 11 named as known", lambda: supported_os(root), set(SUPPORTED_OS.values())),
+    ("Windows Vista to 11 named as known", lambda: supported_os(root), sorted(SUPPORTED_OS)),
     ("runs as whoever starts it, without UI access", lambda: execution_level(root), [("asInvoker", "false")]),
 ]
 problems = [f"{label}: read {got()!r}, want {want!r}" for label, got, want in expected if got() != want]

@@ -267,9 +267,12 @@ protected:
 // F11 and Alt+Enter switch the Windows build between its window and full
 // screen as on Linux: the 1024x768 screen filled, the picture at 3x centred
 // at (32, 24), black around it, every pixel checked; back in the window it is
-// 640x480 again, showing the frames at 2x. Esc ends it from full screen. The
-// program is DPI aware, so at any desktop scale its window is 640x480 device
-// pixels and full screen is the whole monitor's, not stretched by Windows.
+// 640x480 again, showing the frames at 2x. Esc ends it from full screen. At
+// 150 % the program (DPI aware by its manifest) reads 144 dpi and must still
+// size its window and full screen in device pixels. Wine 8 takes every
+// program as DPI aware per monitor, with a manifest or without, and stretches
+// none; that the exe says so to Windows is checked in the exe itself
+// (tests/manifest_resource.py).
 TEST_P(WineWindowScaled, FullScreenFillsTheScreenExactlyAndTogglesBack)
 {
     constexpr int screen_size_w = 1024, screen_size_h = 768;  // the suite's Xvfb
