@@ -110,7 +110,7 @@ protected:
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", wine_dll_overrides, 1);
-        prefix_ready = server->ok() && make_prefix() && set_dpi(0);
+        prefix_ready = server->ok() && make_prefix();
     }
     static void TearDownTestSuite()
     {
@@ -139,7 +139,7 @@ protected:
 
     // The desktop's scale as the prefix's programs read it when they start:
     // `dpi` dots per inch (96 is 100 %, 144 is 150 %), or with 0 Wine's own
-    // default (96), whatever an interrupted run left.
+    // default (96).
     static bool set_dpi(int dpi)
     {
         const std::string key = " 'HKCU\\Control Panel\\Desktop' /v LogPixels";
