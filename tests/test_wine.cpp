@@ -245,7 +245,7 @@ struct DesktopScale {
 
 void PrintTo(const DesktopScale& scale, std::ostream* out)
 {
-    *out << scale.dpi << " dpi";
+    *out << scale.label << " (" << scale.dpi << " dpi)";
 }
 
 // The program run at a desktop scale: the prefix's DPI set before it starts
