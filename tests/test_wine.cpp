@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,6 +137,18 @@ protected:
                run("wineserver -w && touch '" + ready + "'").status == 0;
     }
 
+    // The desktop's scale as the prefix's programs read it when they start:
+    // `dpi` dots per inch (96 is 100 %, 144 is 150 %), or with 0 Wine's own
+    // default (96).
+    static bool set_dpi(int dpi)
+    {
+        const std::string key = " 'HKCU\\Control Panel\\Desktop' /v LogPixels";
+        const std::string command =
+            dpi ? "wine reg add" + key + " /t REG_DWORD /d " + std::to_string(dpi) + " /f"
+                : "! wine reg query" + key + " || wine reg delete" + key + " /f";
+        return run("{ " + command + "; } >/dev/null 2>&1").status == 0;
+    }
+
     // `program` (a Windows path, or one of ours) started under Wine. Wine execs
     // its loader in the same process, so the pid is the Windows process itself
     // (stopping it freezes the program) and its exit status is the program's.
@@ -156,6 +169,21 @@ protected:
         if (win)
             server->focus(win);
         return win;
+    }
+
+    // The sizes of the windows named glowflock now, for a failure's message.
+    static std::string named_window_sizes()
+    {
+        std::set<std::string> sizes;
+        server->wait_for_window_where(100, [&sizes](Window win, const XWindowAttributes& a) {
+            if (server->window_name(win) == "glowflock")
+                sizes.insert(std::to_string(a.width) + "x" + std::to_string(a.height));
+            return false;
+        });
+        std::string list;
+        for (const std::string& size : sizes)
+            list += (list.empty() ? "" : ", ") + size;
+        return list.empty() ? "none" : list;
     }
 
     // Whether `pid` is the process that runs our exe, the one to freeze.
@@ -209,11 +237,43 @@ TEST_F(WineWindow, ShowsTheComposedFramesAndTabLiftsThePacing)
     expect_status_0(*program, quit_with_esc(*program));
 }
 
+// A desktop scale the program is run at.
+struct DesktopScale {
+    const char* label;
+    int dpi;
+};
+
+void PrintTo(const DesktopScale& scale, std::ostream* out)
+{
+    *out << scale.label << " (" << scale.dpi << " dpi)";
+}
+
+// The program run at a desktop scale: the prefix's DPI set before it starts
+// and put back to Wine's default after.
+class WineWindowScaled : public WineTest, public ::testing::WithParamInterface<DesktopScale> {
+protected:
+    void SetUp() override
+    {
+        WineTest::SetUp();
+        ASSERT_TRUE(set_dpi(GetParam().dpi)) << "cannot set the prefix's DPI";
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(set_dpi(0)) << "cannot put back the prefix's DPI";
+        WineTest::TearDown();
+    }
+};
+
 // F11 and Alt+Enter switch the Windows build between its window and full
 // screen as on Linux: the 1024x768 screen filled, the picture at 3x centred
 // at (32, 24), black around it, every pixel checked; back in the window it is
-// 640x480 again, showing the frames at 2x. Esc ends it from full screen.
-TEST_F(WineWindow, FullScreenFillsTheScreenExactlyAndTogglesBack)
+// 640x480 again, showing the frames at 2x. Esc ends it from full screen. At
+// 150 % the program (DPI aware by its manifest) reads 144 dpi and must still
+// size its window and full screen in device pixels. Wine 8 takes every
+// program as DPI aware per monitor, with a manifest or without, and stretches
+// none; that the exe says so to Windows is checked in the exe itself
+// (tests/manifest_resource.py).
+TEST_P(WineWindowScaled, FullScreenFillsTheScreenExactlyAndTogglesBack)
 {
     constexpr int screen_size_w = 1024, screen_size_h = 768;  // the suite's Xvfb
     Placement full;
@@ -225,7 +285,8 @@ TEST_F(WineWindow, FullScreenFillsTheScreenExactlyAndTogglesBack)
     FrameMatcher frames;
     const auto program = start(exe);
     Window win = wine_window();
-    ASSERT_NE(win, 0u) << "stderr: " << program->err();
+    ASSERT_NE(win, 0u) << "no 640x480 window named glowflock; windows named so: " << named_window_sizes()
+                       << "; stderr: " << program->err();
     sleep_ms(500);
     int last = frozen_frame(*program, win, frames);
     ASSERT_GE(last, 0) << frames.failure();  // Wine may not have drawn the first frame yet
@@ -241,7 +302,7 @@ TEST_F(WineWindow, FullScreenFillsTheScreenExactlyAndTogglesBack)
             server->key("Alt_L", false);
         win = to_full_screen ? server->wait_for_named_window("glowflock", screen_size_w, screen_size_h, switch_timeout_ms)
                              : server->wait_for_named_window("glowflock", screen_w, screen_h, switch_timeout_ms);
-        ASSERT_NE(win, 0u) << "no window named glowflock of the new size";
+        ASSERT_NE(win, 0u) << "no window named glowflock of the new size; windows named so: " << named_window_sizes();
         sleep_ms(500);
         int n;
         if (to_full_screen) {
@@ -257,6 +318,10 @@ TEST_F(WineWindow, FullScreenFillsTheScreenExactlyAndTogglesBack)
     }
     expect_status_0(*program, quit_with_esc(*program));
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktop, WineWindowScaled,
+                         ::testing::Values(DesktopScale{"At100Percent", 96}, DesktopScale{"At150Percent", 144}),
+                         [](const ::testing::TestParamInfo<DesktopScale>& info) { return info.param.label; });
 
 // What a window manager's close button sends ends it like Esc.
 TEST_F(WineWindow, CloseMessageEndsItWithStatus0)

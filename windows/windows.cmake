@@ -18,12 +18,15 @@ set_target_properties(allegro_static PROPERTIES
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock_version.h.in
   ${CMAKE_CURRENT_BINARY_DIR}/glowflock_version.h @ONLY)
 
-# Makes `target` a GUI program (no console window) carrying our icon and version, linked
-# statically (the C and C++ runtimes included) and stripped, so that it needs
-# nothing but Windows' own DLLs; with no link time stamped in, the same
-# sources give the same exe.
+# Makes `target` a GUI program (no console window) carrying our icon, version
+# and manifest, linked statically (the C and C++ runtimes included) and
+# stripped, so that it needs nothing but Windows' own DLLs; with no link time
+# stamped in, the same sources give the same exe.
 function(windows_program target)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.rc)
+  # The files the resources take in whole: an edit of one remakes them.
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.ico;${CMAKE_CURRENT_SOURCE_DIR}/windows/glowflock.exe.manifest")
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   target_link_options(${target} PRIVATE -static -s -Wl,--no-insert-timestamp)
