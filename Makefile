@@ -14,7 +14,7 @@ CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows \
-	package-arm64 package-armhf check-arm
+	package-arm64 package-armhf check-arm update-arm-lock
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -153,6 +153,13 @@ check-arm: package-arm64 package-armhf build
 	  (cd build-$$arch/program && ctest --output-on-failure) || exit 1; \
 	done
 	@cd $(BUILD) && ctest --output-on-failure -L arm
+
+# Resolves the ARM packages again from today's Debian archive and rewrites
+# arm/packages-arm64.lock and arm/packages-armhf.lock, the exact versions and
+# SHA-256 the sysroots are made from; check with make check-arm, then commit.
+update-arm-lock:
+	@arm/sysroot --update arm64
+	@arm/sysroot --update armhf
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-windows build-arm64 build-armhf
