@@ -143,8 +143,9 @@ package-arm64 package-armhf: package-%:
 	@scripts/install-deps arm
 	@arm/build $*
 
-# Both ARM packages checked: lintian, their unit tests and their programs under
-# qemu-user in Xvfb (pictures, Tab, Esc, a quit signal, no display).
+# Both ARM packages checked: lintian, their unit tests, their Depends as the
+# docs list them, and their programs under qemu-user in Xvfb (pictures, Tab,
+# Esc, a quit signal, no display).
 check-arm: package-arm64 package-armhf build
 	@scripts/install-deps package-check
 	@for arch in arm64 armhf; do \
@@ -152,6 +153,7 @@ check-arm: package-arm64 package-armhf build
 	  echo "unit tests for $$arch under qemu-user:"; \
 	  (cd build-$$arch/program && ctest --output-on-failure) || exit 1; \
 	done
+	@scripts/check-package-docs build-arm64/glowflock_*_arm64.deb build-armhf/glowflock_*_armhf.deb
 	@cd $(BUILD) && ctest --output-on-failure -L arm
 
 # Resolves the ARM packages again from today's Debian archive and rewrites
