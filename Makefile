@@ -14,7 +14,7 @@ CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows bench-compare \
-	package-arm64 package-armhf check-arm
+	package-arm64 package-armhf check-arm update-arm-lock
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -154,8 +154,9 @@ package-arm64 package-armhf: package-%:
 	@scripts/install-deps arm
 	@arm/build $*
 
-# Both ARM packages checked: lintian, their unit tests and their programs under
-# qemu-user in Xvfb (pictures, Tab, Esc, a quit signal, no display).
+# Both ARM packages checked: lintian, their unit tests, their Depends as the
+# docs list them, and their programs under qemu-user in Xvfb (pictures, Tab,
+# Esc, a quit signal, no display).
 check-arm: package-arm64 package-armhf build
 	@scripts/install-deps package-check
 	@for arch in arm64 armhf; do \
@@ -163,7 +164,15 @@ check-arm: package-arm64 package-armhf build
 	  echo "unit tests for $$arch under qemu-user:"; \
 	  (cd build-$$arch/program && ctest --output-on-failure) || exit 1; \
 	done
+	@scripts/check-package-docs build-arm64/glowflock_*_arm64.deb build-armhf/glowflock_*_armhf.deb
 	@cd $(BUILD) && ctest --output-on-failure -L arm
+
+# Resolves the ARM packages again from today's Debian archive and rewrites
+# arm/packages-arm64.lock and arm/packages-armhf.lock, the exact versions and
+# SHA-256 the sysroots are made from; check with make check-arm, then commit.
+update-arm-lock:
+	@arm/sysroot --update arm64
+	@arm/sysroot --update armhf
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-windows build-arm64 build-armhf
