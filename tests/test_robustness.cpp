@@ -143,7 +143,8 @@ TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
             EXPECT_EQ(err.rfind("glowflock: X error Bad", 0), 0u) << err;
             EXPECT_NE(err.find(": the window is gone\n"), std::string::npos) << err;
-            EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
+            EXPECT_EQ(shm_segments_left(pid, started, exit_timeout_ms), 0)
+                << "the window's shared memory outlived the demo";
         }
     }
 }
@@ -171,8 +172,8 @@ TEST_F(Robustness, KilledOutrightItLeavesNoSharedMemory)
         ASSERT_GE(shm_segments_of(pid, started), 1) << "the demo shares no memory with the server";
         program.signal(SIGKILL);
         ASSERT_NE(program.wait_exit(exit_timeout_ms), -1);
-        sleep_ms(100);  // the server lets go of the segment as it sees the demo gone
-        EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
+        EXPECT_EQ(shm_segments_left(pid, started, exit_timeout_ms), 0)
+            << "the window's shared memory outlived the demo";
     }
 }
 
