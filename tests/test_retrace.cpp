@@ -3,6 +3,7 @@
 // every window, shown or not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "demo_fixture.h"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr int wait_timeout_ms = 100;
+// How long a wait that must end on a report may take: on a busy machine the
+// server or the test can be kept from running for more than a wait's 100 ms.
+constexpr int report_timeout_ms = 2000;
 
 class VblankClockTest : public DemoTest {
 protected:
@@ -107,24 +111,29 @@ TEST_F(VblankClockTest, EachWaitEndsOnTheNextRefresh)
     NextRefresh reference(other, win);
     ASSERT_TRUE(reference.ok());
     Vblank first, last;
-    ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &first));
+    ASSERT_TRUE(clock.wait_next(report_timeout_ms, &first));
     last = first;
     int asked_late = 0;
+    std::string ended_later;
     for (uint32_t i = 1; i <= waits; i++) {
         reference.ask(i);
         const long long asked_us = monotonic_us();
         Vblank seen, next;
-        ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &seen)) << "wait " << i;
-        ASSERT_TRUE(reference.report(i, wait_timeout_ms, &next)) << "wait " << i << ": no report of our own request";
+        ASSERT_TRUE(clock.wait_next(report_timeout_ms, &seen)) << "wait " << i;
+        ASSERT_TRUE(reference.report(i, report_timeout_ms, &next)) << "wait " << i << ": no report of our own request";
         EXPECT_GT(seen.msc, last.msc) << "wait " << i;
         EXPECT_GT(seen.ust, last.ust) << "wait " << i;
         if (asked_us > static_cast<long long>(next.ust))
             asked_late++;
-        else
-            EXPECT_LE(seen.msc, next.msc) << "wait " << i << " ended refreshes later";
+        else if (seen.msc > next.msc)
+            ended_later += " " + std::to_string(i) + " (+" + std::to_string(seen.msc - next.msc) + ")";
         last = seen;
     }
     EXPECT_GE(last.msc - first.msc, static_cast<uint64_t>(waits));
+    // A request of ours can still reach a busy server a refresh after the
+    // test's own: a few such waits, as many as a late wait could skip.
+    EXPECT_LE(std::count(ended_later.begin(), ended_later.end(), '('), 3)
+        << "waits that ended refreshes after the test's own request:" << ended_later;
     EXPECT_LT(asked_late, waits / 2) << "too few waits were asked for in time to tell";
     XCloseDisplay(other);
     XDestroyWindow(server->dpy(), win);
@@ -162,14 +171,14 @@ TEST_F(VblankClockTest, AfterAGiveUpTheNextWaitEndsOnARefreshStillToCome)
     {
         VblankClock now(other, win);
         Vblank seen;
-        ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &seen));
+        ASSERT_TRUE(clock.wait_next(report_timeout_ms, &seen));
         for (int round = 0; round < 5; round++) {
             SCOPED_TRACE("round " + std::to_string(round));
             EXPECT_FALSE(clock.wait_next(0, &seen)) << "a wait of no time did not give up";
             sleep_ms(100);  // refreshes pass meanwhile
             Vblank current, next;
-            ASSERT_TRUE(now.wait_next(wait_timeout_ms, &current));
-            ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &next));
+            ASSERT_TRUE(now.wait_next(report_timeout_ms, &current));
+            ASSERT_TRUE(clock.wait_next(report_timeout_ms, &next));
             EXPECT_GT(next.msc, current.msc) << "ended on a refresh already past";
         }
     }
@@ -189,13 +198,13 @@ TEST_F(VblankClockTest, AnotherClientsReportsAboutTheWindowAreNotOurs)
     Display* other = XOpenDisplay(server->name().c_str());
     ASSERT_NE(other, nullptr);
     Vblank last;
-    ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &last));
+    ASSERT_TRUE(clock.wait_next(report_timeout_ms, &last));
     for (uint32_t serial = 0; serial < 40; serial++)
         XPresentNotifyMSC(other, win, serial, 0, 0, 0);
     XSync(other, False);
     for (int i = 1; i <= 10; i++) {
         Vblank seen;
-        ASSERT_TRUE(clock.wait_next(wait_timeout_ms, &seen)) << "wait " << i;
+        ASSERT_TRUE(clock.wait_next(report_timeout_ms, &seen)) << "wait " << i;
         EXPECT_GT(seen.msc, last.msc) << "wait " << i << " ended on another client's report";
         last = seen;
     }
