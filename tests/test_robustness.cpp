@@ -161,7 +161,8 @@ TEST_F(Robustness, KilledOutrightItLeavesNoSharedMemory)
         const Window win = demo_window();
         ASSERT_NE(win, 0u) << program.err();
         if (full_screen) {
-            sleep_ms(300);
+            FrameMatcher frames;
+            ASSERT_GT(wait_for_first_frame(program, win, frames), 0) << frames.failure();
             press_toggle(*server, Toggle::f11);
             const Geometry whole_screen{0, 0, DisplayWidth(server->dpy(), 0), DisplayHeight(server->dpy(), 0)};
             ASSERT_TRUE(wait_for_geometry(server->dpy(), win, whole_screen, exit_timeout_ms))
