@@ -104,6 +104,22 @@ protected:
         return frozen_picture(program, frames, when, [win] { return server->grab(win, screen_w, screen_h); });
     }
 
+    // Waits until the window shows a composed frame: the demo's loop runs
+    // and reads its keys, which on a busy machine can be well after the
+    // window appeared. The frame, or 0 or -1 (frames.failure() says why)
+    // if none came within `timeout_ms`.
+    static int wait_for_first_frame(const Program& program, Window win, FrameMatcher& frames,
+                                    int timeout_ms = start_timeout_ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        int n = frozen_frame(program, win, frames);
+        while (n <= 0 && std::chrono::steady_clock::now() < end) {
+            sleep_ms(50);
+            n = frozen_frame(program, win, frames);
+        }
+        return n;
+    }
+
     // Freezes the demo for a picture: the frame it shows, and when.
     static Sighting look(const Program& program, Window win, FrameMatcher& frames)
     {

@@ -143,7 +143,8 @@ TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
             EXPECT_EQ(err.rfind("glowflock: X error Bad", 0), 0u) << err;
             EXPECT_NE(err.find(": the window is gone\n"), std::string::npos) << err;
-            EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
+            EXPECT_EQ(shm_segments_left(pid, started, exit_timeout_ms), 0)
+                << "the window's shared memory outlived the demo";
         }
     }
 }
@@ -160,7 +161,8 @@ TEST_F(Robustness, KilledOutrightItLeavesNoSharedMemory)
         const Window win = demo_window();
         ASSERT_NE(win, 0u) << program.err();
         if (full_screen) {
-            sleep_ms(300);
+            FrameMatcher frames;
+            ASSERT_GT(wait_for_first_frame(program, win, frames), 0) << frames.failure();
             press_toggle(*server, Toggle::f11);
             const Geometry whole_screen{0, 0, DisplayWidth(server->dpy(), 0), DisplayHeight(server->dpy(), 0)};
             ASSERT_TRUE(wait_for_geometry(server->dpy(), win, whole_screen, exit_timeout_ms))
@@ -171,8 +173,8 @@ TEST_F(Robustness, KilledOutrightItLeavesNoSharedMemory)
         ASSERT_GE(shm_segments_of(pid, started), 1) << "the demo shares no memory with the server";
         program.signal(SIGKILL);
         ASSERT_NE(program.wait_exit(exit_timeout_ms), -1);
-        sleep_ms(100);  // the server lets go of the segment as it sees the demo gone
-        EXPECT_EQ(shm_segments_of(pid, started), 0) << "the window's shared memory outlived the demo";
+        EXPECT_EQ(shm_segments_left(pid, started, exit_timeout_ms), 0)
+            << "the window's shared memory outlived the demo";
     }
 }
 

@@ -39,6 +39,7 @@ TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
     Program program(server->name().c_str());
     const Window win = demo_window();
     ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+    ASSERT_GT(wait_for_first_frame(program, win, frames), 0) << frames.failure();
     sleep_ms(500);
     const Sighting paced = look(program, win, frames);
     ASSERT_GT(paced.frame, 0) << frames.failure();
@@ -81,7 +82,7 @@ TEST_F(DemoWindow, WithoutPresentPacesByTheLibrarysRetrace)
     Program program(server->name().c_str(), {}, {"env", "LD_PRELOAD=" NO_PRESENT_LIB});
     const Window win = demo_window();
     ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
-
+    ASSERT_GT(wait_for_first_frame(program, win, frames), 0) << frames.failure();
     sleep_ms(500);
     const Sighting paced = look(program, win, frames);
     ASSERT_GT(paced.frame, 0) << frames.failure();

@@ -46,6 +46,15 @@ static long long now_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int shm_segments_left(pid_t pid, time_t since, int timeout_ms)
+{
+    const long long end = now_ms() + timeout_ms;
+    int left;
+    while ((left = shm_segments_of(pid, since)) > 0 && now_ms() < end)
+        sleep_ms(20);
+    return left;
+}
+
 static long long steady_us(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();

@@ -149,5 +149,9 @@ void sleep_ms(int ms);
 // server through one). The time tells the process from an earlier one with
 // the same pid, since process ids are used again.
 int shm_segments_of(pid_t pid, time_t since);
+// Waits until none of those segments is left, which is once the server has
+// seen the process gone and let go of them (on a busy machine that can take a
+// while after the process ended); the count still left after `timeout_ms`.
+int shm_segments_left(pid_t pid, time_t since, int timeout_ms);
 
 #endif
