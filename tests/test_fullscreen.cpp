@@ -427,13 +427,29 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
         const Window win = server.wait_for_window(start_timeout_ms);
         ASSERT_NE(win, 0u) << program.err();
         server.focus(win);
-        ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+        const int before = demo.first_window_frame(program, win, frames);
+        ASSERT_GT(before, 0) << frames.failure();
         c.press(server, program, win);
         if (c.full_screen) {
             EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
                 << "not full screen: " << describe(geometry(demo.dpy(), win));
+            EXPECT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, before), before) << frames.failure();
+        } else {
+            // Two frames shown in the window after the presses: the demo has
+            // taken every press (it reads them before each frame), and any
+            // switch it made would have moved the window first.
+            int n = before;
+            for (int shown = 0, tries = 0; shown < 2 && tries < 100; tries++) {
+                sleep_ms(50);
+                const int now = demo.frozen_window_frame(program, win, frames);
+                if (now > n) {
+                    n = now;
+                    shown++;
+                }
+            }
+            EXPECT_GT(n, before) << "no frame in the window after the presses: " << frames.failure();
         }
-        sleep_ms(1000);  // time for any further switch to show
+        sleep_ms(300);  // time for a window manager's late switch to show
         const Geometry g = geometry(demo.dpy(), win);
         EXPECT_EQ(g.w, c.full_screen ? 1920 : screen_w) << describe(g);
         expect_clean_exit(program, quit_with_esc(server, program));
@@ -785,6 +801,49 @@ TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
             sleep_ms(50);
     }
     EXPECT_GT(n, last) << "after a window over it went away: " << frames.failure();
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// Tab held in the demo and released while another window has the keyboard:
+// once the demo has the focus back, it knows Tab is up and is paced again
+// (no more than the refresh), rather than running unlocked.
+TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
+{
+    FullScreenDemo demo(1920, 1080, false);
+    ASSERT_TRUE(demo.ready());
+    XServer& server = demo.server();
+    Display* dpy = demo.dpy();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const Window win = server.wait_for_window(start_timeout_ms);
+    ASSERT_NE(win, 0u) << program.err();
+    server.focus(win);
+    ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+    const double refresh = refresh_rate(watch_vblanks(dpy, win, 1000));
+    ASSERT_GT(refresh, 0);
+
+    const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 700, 500, 100, 100, 0, 0, 0);
+    XMapWindow(dpy, other);
+    server.key("Tab", true);
+    sleep_ms(300);
+    XSetInputFocus(dpy, other, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    sleep_ms(100);
+    server.key("Tab", false);
+    sleep_ms(100);
+    server.focus(win);
+    sleep_ms(300);
+
+    Sighting a, b;
+    a.frame = frozen_picture(program, frames, &a.when, [&] { return server.grab(win, screen_w, screen_h); });
+    sleep_ms(1500);
+    b.frame = frozen_picture(program, frames, &b.when, [&] { return server.grab(win, screen_w, screen_h); });
+    ASSERT_GT(a.frame, 0) << frames.failure();
+    ASSERT_GT(b.frame, a.frame) << frames.failure();
+    const double rate = per_second(a, b);
+    std::printf("refresh %.1f Hz; frames a second with the focus back: %.1f\n", refresh, rate);
+    EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
+    XDestroyWindow(dpy, other);
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 
