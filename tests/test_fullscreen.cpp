@@ -695,8 +695,8 @@ TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
 }
 
 // Live pictures of the running demo, not frozen, with both cores kept busy
-// by other programs: in the window and in full screen, each of 100 shows
-// exactly one composed frame, whole. A frame written while the server still
+// by other programs: in the window and in full screen, paced and with Tab
+// held, each of 100 shows exactly one composed frame, whole. A frame written while the server still
 // shows the one before would show as two frames split along a row.
 TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
 {
@@ -715,15 +715,19 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
         const char* label;
         Placement place;
         int w, h;
-    } views[] = {{"in the window", window_placement(), screen_w, screen_h},
-                 {"in full screen", placed(4, 320, 60), 1920, 1080}};
+        bool unlocked;  // Tab held: each frame shown at once
+    } views[] = {{"in the window", window_placement(), screen_w, screen_h, false},
+                 {"in the window, Tab held", window_placement(), screen_w, screen_h, true},
+                 {"in full screen", placed(4, 320, 60), 1920, 1080, false},
+                 {"in full screen, Tab held", placed(4, 320, 60), 1920, 1080, true}};
     for (const auto& v : views) {
         SCOPED_TRACE(v.label);
-        if (v.w != screen_w) {
+        if (v.w != screen_w && geometry(demo.dpy(), win).w == screen_w) {
             press_toggle(server, Toggle::f11);
             ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
             ASSERT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, 0), 0) << frames.failure();
         }
+        server.key("Tab", v.unlocked);
         frames.set_view(v.place, v.w, v.h);
         int torn = 0, unknown = 0, last = 0;
         for (int i = 0; i < shots; i++) {
@@ -736,6 +740,7 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
             else
                 last = n;
         }
+        server.key("Tab", false);
         EXPECT_EQ(torn, 0) << "of " << shots << " live pictures, showing two frames at once";
         EXPECT_EQ(unknown, 0) << "of " << shots << " live pictures, matching no frame: " << frames.failure();
         EXPECT_GT(last, 0);
