@@ -66,10 +66,11 @@ bool everything_required()
     return value && *value && std::strcmp(value, "0") != 0;
 }
 
-void say_skipped(const std::string& lack)
+void say_lacking(const std::string& lack)
 {
     if (everything_required())
-        return;
-    std::printf("[  SKIPPED ] %s\n", lack.c_str());
+        std::printf("%s; GLOWFLOCK_TEST_REQUIRE_ALL is set, so the test fails\n", lack.c_str());
+    else
+        std::printf("[  SKIPPED ] %s\n", lack.c_str());
     std::fflush(stdout);
 }

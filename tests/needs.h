@@ -22,8 +22,8 @@ bool everything_required();
 
 // Says on stdout that the running test is skipped for `lack`, in the words
 // GoogleTest uses for a skipped test, which CTest reads as a skip; for
-// helpers that cannot end the test themselves. Says nothing where
-// everything is required, so that the test fails.
-void say_skipped(const std::string& lack);
+// helpers that cannot end the test themselves. Where everything is
+// required it says that the test fails for it instead.
+void say_lacking(const std::string& lack);
 
 #endif

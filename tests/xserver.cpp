@@ -96,7 +96,7 @@ void XServer::start(const std::vector<std::string>& command)
 {
     lacking_ = lacks_program(command.front());
     if (!lacking_.empty()) {
-        say_skipped(lacking_);
+        say_lacking(lacking_);
         return;
     }
     int fds[2];
@@ -317,7 +317,7 @@ std::vector<uint32_t> XServer::grab_screen(int x, int y, int w, int h)
 WindowManager::WindowManager(XServer& server) : lacking_(lacks_program("openbox"))
 {
     if (!lacking_.empty()) {
-        say_skipped(lacking_);
+        say_lacking(lacking_);
         return;
     }
     pid_ = fork();
