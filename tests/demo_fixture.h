@@ -20,11 +20,11 @@
 
 // Ends the test (returns from the function) as skipped when `lack` names
 // something this machine lacks, or as failed where everything is required.
-#define SKIP_IF_LACKING(lack)                              \
-    if (const std::string lack_ = (lack); lack_.empty()) { \
-    } else if (everything_required())                      \
-        FAIL() << lack_;                                   \
-    else                                                   \
+#define SKIP_IF_LACKING(lack)                               \
+    if (const std::string& lack_ = (lack); lack_.empty()) { \
+    } else if (everything_required())                       \
+        FAIL() << lack_;                                    \
+    else                                                    \
         GTEST_SKIP() << lack_
 
 constexpr int start_timeout_ms = 10000;
