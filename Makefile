@@ -6,13 +6,18 @@ SHELL := /bin/bash
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 PACKAGE_BUILD := $(BUILD)/package
+DISTRO_BUILD := build-distro
 PREFIX := /usr/local
 JOBS := $(shell nproc)
 SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
+# The tests run here and in CI fail, rather than skip, where a program or file
+# they need is missing: each target installs what its tests need first. A
+# plain ctest in a build folder skips them instead (tests/needs.h).
+export GLOWFLOCK_TEST_REQUIRE_ALL ?= 1
 # Quiet CMake builds: no "Entering directory" lines from the generated makefiles.
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
-.PHONY: run test check-slow check-sanitize lint bench package check-package install install-build uninstall \
+.PHONY: run test check-slow check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows bench-compare \
 	package-arm64 package-armhf check-arm update-arm-lock
 
@@ -81,6 +86,13 @@ package:
 check-package: package build
 	@scripts/install-deps package-check
 	@scripts/check-package $(BUILD)
+
+# The build as a distribution runs it, in $(DISTRO_BUILD)/: Debian's hardened
+# flags from dpkg-buildflags, checked by blhc on the verbose build log, and
+# what it installs against what build/ installs.
+check-distro-build: build
+	@scripts/install-deps build distro
+	@scripts/check-distro-build $(BUILD) $(DISTRO_BUILD)
 
 # Installs into $(PREFIX) (DESTDIR is honoured); /usr/local needs root. Under
 # sudo the demo is built as the user who called it (where the checkout and
@@ -175,4 +187,4 @@ update-arm-lock:
 	@arm/sysroot --update armhf
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-windows build-arm64 build-armhf
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-arm64 build-armhf

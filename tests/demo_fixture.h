@@ -15,8 +15,18 @@
 #include <vector>
 
 #include "frames.h"
+#include "needs.h"
 #include "window_geometry.h"
 #include "xserver.h"
+
+// Ends the test (returns from the function) as skipped when `lack` names
+// something this machine lacks, or as failed where everything is required.
+#define SKIP_IF_LACKING(lack)                               \
+    if (const std::string& lack_ = (lack); lack_.empty()) { \
+    } else if (everything_required())                       \
+        FAIL() << lack_;                                    \
+    else                                                    \
+        GTEST_SKIP() << lack_
 
 constexpr int start_timeout_ms = 10000;
 constexpr int exit_timeout_ms = 5000;
@@ -85,7 +95,11 @@ protected:
         delete server;
         server = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(server->ok()) << "cannot start Xvfb"; }
+    void SetUp() override
+    {
+        SKIP_IF_LACKING(server->lacking());
+        ASSERT_TRUE(server->ok()) << "cannot start Xvfb";
+    }
 
     // Waits for the demo's window and focuses it for keys; 0 if none appears.
     static Window demo_window()
@@ -206,6 +220,7 @@ inline void expect_clean_end_by(const Program& program, int status, int sig)
 inline void lose_the_server_under_it(bool unlocked)
 {
     XServer own;
+    SKIP_IF_LACKING(own.lacking());
     ASSERT_TRUE(own.ok());
     const time_t started = time(nullptr);
     Program program(own.name().c_str());

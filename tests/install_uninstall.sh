@@ -6,7 +6,9 @@
 # - an install into a staging root, then an uninstall with that build folder
 #   gone (as after `make clean`), removes every file and every folder the
 #   install created, and keeps a folder that was there before, with a file of
-#   someone else's.
+#   someone else's;
+# - the install writes the documentation but not Debian's copyright and
+#   changelog, which only the Debian package carries.
 # Usage: tests/install_uninstall.sh BUILD
 set -euo pipefail
 build=$(realpath "$1")
@@ -49,7 +51,12 @@ mkdir -p "$DESTDIR/usr/local/share/man"
 touch "$DESTDIR/usr/local/share/man/someone-elses"
 "$install" "$tmp/build" /usr/local >/dev/null
 [ -x "$DESTDIR/usr/local/bin/glowflock" ] || fail "the program was not installed"
-[ -f "$DESTDIR/usr/local/share/doc/glowflock/copyright" ] || fail "the copyright was not installed"
+doc=$DESTDIR/usr/local/share/doc/glowflock
+[ -f "$doc/README.md" ] || fail "the documentation was not installed"
+# Debian's own files are the Debian package's alone.
+for debian_only in copyright changelog.gz; do
+  [ ! -e "$doc/$debian_only" ] || fail "a plain install wrote Debian's $debian_only"
+done
 
 # Only the record is needed to uninstall, not the build folder.
 rm -rf "$tmp/build"

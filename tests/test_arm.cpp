@@ -56,8 +56,10 @@ protected:
     void SetUp() override
     {
         DemoTest::SetUp();
-        ASSERT_TRUE(std::ifstream(binary()).good()) << binary() << " is missing (run make package-" << GetParam().arch
-                                                    << ")";
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        SKIP_IF_LACKING(lacks_program(GetParam().qemu));
+        SKIP_IF_LACKING(lacks_file(binary(), std::string("make package-") + GetParam().arch));
         setenv("GLOWFLOCK_BIN", binary().c_str(), 1);
     }
 

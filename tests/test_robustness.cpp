@@ -276,6 +276,8 @@ TEST(VanishingServer, EndsWithAStatusAndALine)
         for (int round = 0; round < 3; round++) {
             SCOPED_TRACE((unlocked ? "Tab held, round " : "paced, round ") + std::to_string(round));
             lose_the_server_under_it(unlocked);
+            if (IsSkipped())
+                return;
         }
     }
 }

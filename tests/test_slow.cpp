@@ -21,6 +21,18 @@ const std::vector<std::string> memcheck = {"valgrind", "-q", "--fair-sched=yes",
 
 using Slow = DemoTest;
 
+// The memcheck runs' fixture: valgrind is needed too.
+class SlowMemcheck : public DemoTest {
+protected:
+    void SetUp() override
+    {
+        DemoTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        SKIP_IF_LACKING(lacks_program(memcheck.front()));
+    }
+};
+
 // Resident memory of a process in kB, from /proc (-1 if it cannot be read).
 long resident_kb(pid_t pid)
 {
@@ -35,7 +47,7 @@ long resident_kb(pid_t pid)
 // Under memcheck for a few seconds of animation, then Esc: no invalid access,
 // no uninitialised value used, nothing definitely lost. Valgrind is quiet
 // unless it finds something, and turns any finding into exit status 99.
-TEST_F(Slow, MemcheckFindsNothing)
+TEST_F(SlowMemcheck, MemcheckFindsNothing)
 {
     Program program(server->name().c_str(), {},
                     memcheck);
@@ -55,7 +67,7 @@ TEST_F(Slow, MemcheckFindsNothing)
 // uninitialised value used and nothing definitely lost. The window's place
 // is not checked here (the full-screen tests do): a Wayland compositor, run
 // through GLOWFLOCK_TEST_DISPLAY, places windows as it likes.
-TEST_F(Slow, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
+TEST_F(SlowMemcheck, TwentyTogglesUnderMemcheckStayExactAndLeakNothing)
 {
     constexpr int toggles = 20;
     constexpr int memcheck_switch_timeout_ms = 15000;
@@ -143,7 +155,7 @@ TEST(VanishingServerOften, EndsWithAStatusAndALineEveryTime)
     for (int round = 0; round < 40; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         lose_the_server_under_it(true);
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
     }
 }
@@ -160,6 +172,7 @@ TEST(VanishingServerOften, DuringStartUpEndsWithAStatusAndALine)
         const int delay_ms = n * 150 / (runs - 1);
         SCOPED_TRACE("server killed " + std::to_string(delay_ms) + " ms after the start");
         XServer own;
+        SKIP_IF_LACKING(own.lacking());
         ASSERT_TRUE(own.ok());
         Program program(own.name().c_str());
         sleep_ms(delay_ms);
@@ -184,6 +197,7 @@ TEST(VanishingServerOften, DuringStartUpEndsWithAStatusAndALine)
 TEST(AloneOnAServerThatResets, StartsEveryTime)
 {
     XServer own(std::vector<std::string>{"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    SKIP_IF_LACKING(own.lacking());
     ASSERT_TRUE(own.ok());
     own.disconnect();
     for (int run = 0; run < 40; run++) {

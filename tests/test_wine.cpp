@@ -87,6 +87,8 @@ std::set<std::string> imported_dlls(const std::string& objdump_output)
 // but Windows' own: the C and C++ runtimes and the library are linked in.
 TEST(WindowsExe, ImportsOnlyWindowsOwnDllsAndOpensNoConsole)
 {
+    SKIP_IF_LACKING(lacks_program("x86_64-w64-mingw32-objdump"));
+    SKIP_IF_LACKING(lacks_file(exe, "make windows"));
     const Command dump = run("x86_64-w64-mingw32-objdump -p '" + exe + "'");
     ASSERT_EQ(dump.status, 0) << "cannot read " << exe << " (run make windows)";
     const std::set<std::string> windows_own = {"advapi32.dll", "comdlg32.dll", "ddraw.dll", "dinput.dll",
@@ -110,7 +112,7 @@ protected:
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", wine_dll_overrides, 1);
-        prefix_ready = server->ok() && make_prefix();
+        prefix_ready = server->ok() && lacks_program("wine").empty() && make_prefix();
     }
     static void TearDownTestSuite()
     {
@@ -120,7 +122,10 @@ protected:
     void SetUp() override
     {
         DemoTest::SetUp();
-        ASSERT_TRUE(exists(exe)) << exe << " is missing (run make windows)";
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        SKIP_IF_LACKING(lacks_program("wine"));
+        SKIP_IF_LACKING(lacks_file(exe, "make windows"));
         ASSERT_TRUE(prefix_ready) << "cannot make the Wine prefix " << prefix;
     }
 
@@ -490,7 +495,7 @@ bool holds_text(const std::string& bytes, const std::string& text)
 // of it.
 TEST_F(WineInstaller, InstallsRunsAndUninstallsCleanly)
 {
-    ASSERT_TRUE(exists(msi)) << msi << " is missing (run make windows)";
+    SKIP_IF_LACKING(lacks_file(msi, "make windows"));
     run("wine msiexec /x '" + msi + "' /qn >/dev/null 2>&1");  // what an earlier run left
     ASSERT_FALSE(exists(installed_dir + "/glowflock.exe"));
 

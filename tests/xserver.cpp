@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "needs.h"
+
 void sleep_ms(int ms)
 {
     const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -97,9 +99,15 @@ XServer::XServer(const std::vector<std::string>& command)
 }
 
 // Starts `command` with -displayfd, through which the server names the free
-// display number it took, then connects to it.
+// display number it took, then connects to it. A missing program skips the
+// running test (see needs.h).
 void XServer::start(const std::vector<std::string>& command)
 {
+    lacking_ = lacks_program(command.front());
+    if (!lacking_.empty()) {
+        say_lacking(lacking_);
+        return;
+    }
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -315,8 +323,13 @@ std::vector<uint32_t> XServer::grab_screen(int x, int y, int w, int h)
     return grab_area(dpy_, DefaultRootWindow(dpy_), x, y, w, h);
 }
 
-WindowManager::WindowManager(XServer& server) : pid_(fork())
+WindowManager::WindowManager(XServer& server) : lacking_(lacks_program("openbox"))
 {
+    if (!lacking_.empty()) {
+        say_lacking(lacking_);
+        return;
+    }
+    pid_ = fork();
     if (pid_ == 0) {
         setenv("DISPLAY", server.name().c_str(), 1);
         const int devnull = open("/dev/null", O_RDWR);

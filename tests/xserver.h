@@ -35,7 +35,8 @@ double refresh_rate(const std::vector<SeenVblank>& seen);
 // at depth 24, with a client connection of the test's own; stopped when
 // destroyed. GLOWFLOCK_TEST_DISPLAY names a running X server to use instead
 // (XWayland under a compositor, say), which is left running; the tests that
-// kill their server need Xvfb.
+// kill their server need Xvfb. Where the server's program is missing it
+// starts nothing, and lacking() says what it needs (see needs.h).
 class XServer {
 public:
     explicit XServer(const std::string& screen_size = "1024x768");
@@ -47,6 +48,8 @@ public:
     XServer& operator=(const XServer&) = delete;
 
     bool ok() const { return dpy_ != nullptr; }
+    // What this machine lacks to start the server; empty if nothing.
+    const std::string& lacking() const { return lacking_; }
     const std::string& name() const { return name_; }
     Display* dpy() const { return dpy_; }
     pid_t pid() const { return pid_; }  // the server's process, -1 where it was not started here
@@ -90,7 +93,7 @@ private:
     void stop(int sig);
 
     pid_t pid_ = -1;
-    std::string name_;
+    std::string name_, lacking_;
     Display* dpy_ = nullptr;
     Window focused_ = 0;
 };
@@ -124,7 +127,8 @@ private:
 
 // A window manager (openbox, with its default configuration) on `display`,
 // started as the desktop would; ok() once it has set itself up on the root
-// window and manages windows. Ended when destroyed.
+// window and manages windows. Ended when destroyed. Without openbox on this
+// machine, it is not ok() at once and lacking() says so.
 class WindowManager {
 public:
     explicit WindowManager(XServer& server);
@@ -132,10 +136,12 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
     bool ok() const { return ok_; }
+    const std::string& lacking() const { return lacking_; }
 
 private:
     pid_t pid_ = -1;
     bool ok_ = false;
+    std::string lacking_;
 };
 
 // The demo binary the tests run: the one just built, or the one named by the
