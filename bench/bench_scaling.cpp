@@ -1,6 +1,6 @@
-// Two ways of showing the 320x240 work buffer enlarged k times on X11,
-// measured side by side under Xvfb, where the server draws with the CPU too.
-// Both convert the 8-bit work buffer through a table of the screen's 32-bit
+// Ways of showing the 320x240 work buffer enlarged k times on X11, the
+// client's enlargement against the X server's, measured side by side under
+// Xvfb, where the server draws with the CPU too. Each converts the 8-bit work buffer through a table of the screen's 32-bit
 // pixel values, only the part that changed since the buffer last held a frame,
 // into a MIT-SHM pixmap shared with the server:
 //   client-copies  the client enlarges the part into a pixmap of the
@@ -175,9 +175,14 @@ bool make_shared_pixmap(Display* dpy, Window win, int w, int h, SharedPixmap* ou
     out->info.shmid = shmget(IPC_PRIVATE, stride * static_cast<size_t>(h), IPC_CREAT | 0600);
     if (out->info.shmid < 0)
         return false;
-    out->info.shmaddr = static_cast<char*>(shmat(out->info.shmid, nullptr, 0));
+    void* memory = shmat(out->info.shmid, nullptr, 0);
+    if (reinterpret_cast<intptr_t>(memory) == -1) {
+        shmctl(out->info.shmid, IPC_RMID, nullptr);
+        return false;
+    }
+    out->info.shmaddr = static_cast<char*>(memory);
     out->info.readOnly = False;
-    const bool attached = out->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &out->info);
+    const bool attached = XShmAttach(dpy, &out->info);
     XSync(dpy, False);
     shmctl(out->info.shmid, IPC_RMID, nullptr);  // gone once both sides detach
     if (!attached)
@@ -193,7 +198,7 @@ void free_shared_pixmap(Display* dpy, SharedPixmap* sp)
 {
     if (sp->pixmap)
         XFreePixmap(dpy, sp->pixmap);
-    if (sp->info.shmaddr && sp->info.shmaddr != reinterpret_cast<char*>(-1)) {
+    if (sp->info.shmaddr) {
         XShmDetach(dpy, &sp->info);
         XSync(dpy, False);
         shmdt(sp->info.shmaddr);
@@ -201,6 +206,13 @@ void free_shared_pixmap(Display* dpy, SharedPixmap* sp)
 }
 
 // ---------------------------------------------------------------- the ways
+
+// Copies one work-sized frame into another.
+void copy_frame(const BITMAP* from, BITMAP* to)
+{
+    for (int y = 0; y < work_h; y++)
+        std::memcpy(to->line[y], from->line[y], work_w);
+}
 
 enum class Way { client_copies, server_scales, server_direct };
 constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct};
@@ -250,9 +262,10 @@ public:
     // Forgets what the window and the buffers show (another way has drawn
     // since): the next frame into each buffer, and onto the window, is whole.
     void reset();
-    // Shows `work`: paced, at the vertical blank after the last one a frame
-    // went out on, returning once it has; unlocked, at once. False if the
-    // server stopped answering.
+    // Shows `work`: paced, at the vertical blank after the one the last frame
+    // went out on (the frame is made ready while the last one waits for its
+    // blank, then sent once that has passed); unlocked, at once. False if
+    // the server stopped answering.
     bool show(const BITMAP* work, bool paced);
     // Waits until the server reads neither buffer any more (every frame sent
     // is then on the window).
@@ -263,9 +276,11 @@ public:
     // catch up on two frames' changes, each being shown every other frame).
     long long window_pixels() const { return window_pixels_; }
     long long buffer_pixels() const { return buffer_pixels_; }
+    // Vertical blanks gone by without a new frame while paced, so far.
+    long long missed_vblanks() const { return missed_vblanks_; }
 
 private:
-    bool update_slot(Slot& s, const BITMAP* work);
+    void update_slot(Slot& s, const BITMAP* work);
     bool present_slot(Slot& s, const Rect& part, bool paced);
     bool composite_to_window(Slot& s, const Rect& part, bool paced);
     bool wait_vblank_after(uint64_t msc);
@@ -293,8 +308,10 @@ private:
     uint64_t last_msc_ = 0;
     uint32_t waited_serial_ = 0;  // the completion show() waits for
     bool waited_done_ = false;
+    bool pending_ = false;        // a paced frame is waiting for its blank
     long long show_cpu_ns_ = 0;
     long long window_pixels_ = 0, buffer_pixels_ = 0;
+    long long missed_vblanks_ = 0;
 };
 
 // The server's ways need a picture of the 1x image that scales up by k with
@@ -376,22 +393,23 @@ bool Presenter::show(const BITMAP* work, bool paced)
     const long long cpu_start = thread_cpu_ns();
     Slot& s = slots_[next_slot_];
     next_slot_ = 1 - next_slot_;
-    bool ok = wait_until_free(s) && update_slot(s, work);
+    if (!wait_until_free(s))
+        return false;
+    update_slot(s, work);
     // The window changes where this frame differs from the one it shows.
     const Rect part = shown_valid_ ? changed_part(work, shown_, place_) : whole_part(place_);
     window_pixels_ += static_cast<long long>(part.w) * part.h;
-    if (ok)
-        ok = way_ == Way::server_direct ? composite_to_window(s, part, paced) : present_slot(s, part, paced);
-    blit(const_cast<BITMAP*>(work), shown_, 0, 0, 0, 0, work_w, work_h);
+    const bool sent = way_ == Way::server_direct ? composite_to_window(s, part, paced) : present_slot(s, part, paced);
+    copy_frame(work, shown_);
     shown_valid_ = true;
     show_cpu_ns_ += thread_cpu_ns() - cpu_start;
-    return ok;
+    return sent;
 }
 
 // Brings the slot's buffers up to `work` where it differs from the frame they
 // hold: the client's conversion (enlarged or at 1x), then for server-scales
 // the server's enlargement into the back pixmap.
-bool Presenter::update_slot(Slot& s, const BITMAP* work)
+void Presenter::update_slot(Slot& s, const BITMAP* work)
 {
     const Rect part = s.held_valid ? changed_part(work, s.held, place_) : whole_part(place_);
     buffer_pixels_ += static_cast<long long>(part.w) * part.h;
@@ -402,15 +420,18 @@ bool Presenter::update_slot(Slot& s, const BITMAP* work)
         XRenderComposite(dpy_, PictOpSrc, s.image_pic, None, s.back_pic, k * part.x, k * part.y, 0, 0, k * part.x,
                          k * part.y, static_cast<unsigned>(k * part.w), static_cast<unsigned>(k * part.h));
     }
-    blit(const_cast<BITMAP*>(work), s.held, 0, 0, 0, 0, work_w, work_h);
+    copy_frame(work, s.held);
     s.held_valid = true;
-    return true;
 }
 
 // Presents the slot's picture-sized pixmap at the picture's place, updating
-// `part` (in work pixels) of it.
+// `part` (in work pixels) of it; paced, once the frame before has gone out,
+// at the next blank.
 bool Presenter::present_slot(Slot& s, const Rect& part, bool paced)
 {
+    if (pending_ && !wait_for(waited_done_))
+        return false;
+    pending_ = paced;
     const int k = place_.k;
     XRectangle r{static_cast<short>(k * part.x), static_cast<short>(k * part.y),
                  static_cast<unsigned short>(k * part.w), static_cast<unsigned short>(k * part.h)};
@@ -422,7 +443,7 @@ bool Presenter::present_slot(Slot& s, const Rect& part, bool paced)
                    paced ? PresentOptionNone : PresentOptionAsync, paced ? last_msc_ + 1 : 0, 0, 0, nullptr, 0);
     s.busy = true;
     XFlush(dpy_);
-    return !paced || wait_for(waited_done_);
+    return true;
 }
 
 // Paced, waits for the vertical blank after the last; then has the server
@@ -455,6 +476,9 @@ bool Presenter::wait_vblank_after(uint64_t msc)
 
 bool Presenter::finish()
 {
+    if (pending_ && !wait_for(waited_done_))
+        return false;
+    pending_ = false;
     for (const Slot& s : slots_)
         if (!wait_until_free(s))
             return false;
@@ -504,6 +528,8 @@ void Presenter::handle(XGenericEventCookie* cookie)
     if (cookie->evtype == PresentCompleteNotify) {
         const auto* e = static_cast<XPresentCompleteNotifyEvent*>(cookie->data);
         if (e->serial_number == waited_serial_) {
+            if (last_msc_ != 0 && e->msc > last_msc_ + 1)
+                missed_vblanks_ += static_cast<long long>(e->msc - last_msc_ - 1);
             last_msc_ = e->msc;
             waited_done_ = true;
         }
@@ -553,6 +579,7 @@ struct Run {
     double server_cpu = 0;   // the Xvfb server, share of one core
     double window_part = 0;  // mean share of the picture redrawn a frame, on the window
     double buffer_part = 0;  // the same in the buffer written
+    long long missed = 0;    // vertical blanks that showed no new frame
     bool ok = false;
     // Client and server CPU milliseconds a frame: fairer than shares of a
     // core where a way misses refreshes and so shows fewer frames.
@@ -573,6 +600,7 @@ Run measure(Presenter& presenter, Scene& scene, pid_t server, double seconds, bo
     const long long t0 = monotonic_ns(), client0 = process_cpu_ns(getpid()), server0 = process_cpu_ns(server);
     const long long show0 = presenter.show_cpu_ns();
     const long long window0 = presenter.window_pixels(), buffer0 = presenter.buffer_pixels();
+    const long long missed0 = presenter.missed_vblanks();
     const long long end = t0 + static_cast<long long>(seconds * 1e9);
     long frames = 0;
     while (monotonic_ns() < end) {
@@ -591,6 +619,7 @@ Run measure(Presenter& presenter, Scene& scene, pid_t server, double seconds, bo
     const double picture = static_cast<double>(frames) * work_w * work_h;
     r.window_part = static_cast<double>(presenter.window_pixels() - window0) / picture;
     r.buffer_part = static_cast<double>(presenter.buffer_pixels() - buffer0) / picture;
+    r.missed = presenter.missed_vblanks() - missed0;
     r.ok = true;
     return r;
 }
@@ -659,8 +688,8 @@ bool run_case(const Case& c, const Options& o)
     }
     std::printf("\n%s, k = %d, picture at (%d, %d): %d rounds of %.1f s paced + %.1f s unlocked per way\n", c.label,
                 place.k, place.x, place.y, o.rounds, o.seconds, o.seconds);
-    std::printf("%5s %-14s %9s %8s %8s %8s %8s %9s %8s %8s %12s\n", "round", "way", "paced fps", "client", "(show)",
-                "server", "sum", "ms/frame", "window", "buffer", "unlocked fps");
+    std::printf("%5s %-14s %9s %7s %8s %8s %8s %8s %9s %8s %8s %12s\n", "round", "way", "paced fps", "missed",
+                "client", "(show)", "server", "sum", "ms/frame", "window", "buffer", "unlocked fps");
     Figures fig[way_count];
     for (int round = 0; ok && round < o.rounds; round++) {
         for (int i = 0; ok && i < way_count; i++) {
@@ -675,13 +704,14 @@ bool run_case(const Case& c, const Options& o)
             if (unlocked.ok && round == 0)
                 unlocked_wrong = count_mismatches(dpy, win, c.w, c.h, scene.work, place, colours);
             ok = paced.ok && unlocked.ok && paced_wrong == 0 && unlocked_wrong == 0;
-            std::printf("%5d %-14s %9.2f %7.1f%% %7.1f%% %7.1f%% %7.1f%% %9.2f %7.0f%% %7.0f%% %12.1f\n", round + 1,
-                        way_name(p.way()), paced.fps, 100 * paced.client_cpu, 100 * paced.show_cpu,
+            std::printf("%5d %-14s %9.2f %7lld %7.1f%% %7.1f%% %7.1f%% %7.1f%% %9.2f %7.0f%% %7.0f%% %12.1f\n",
+                        round + 1, way_name(p.way()), paced.fps, paced.missed, 100 * paced.client_cpu, 100 * paced.show_cpu,
                         100 * paced.server_cpu, 100 * (paced.client_cpu + paced.server_cpu), paced.ms_a_frame(),
                         100 * paced.window_part, 100 * paced.buffer_part, unlocked.fps);
             if (round == 0)
                 std::printf("      exact: %ld of %d pixels differ paced, %ld unlocked\n", paced_wrong, c.w * c.h,
                             unlocked_wrong);
+            std::fflush(stdout);
             Figures& f = fig[w];
             f.fps.push_back(paced.fps);
             f.client.push_back(paced.client_cpu);
@@ -739,7 +769,7 @@ int main(int argc, char** argv)
     set_color_depth(8);
     std::printf("the demo's frames shown enlarged under Xvfb, three ways. Paced: CPU as %% of one core of this\n"
                 "process (client, composing the frames included; show: of it, converting, enlarging and the\n"
-                "requests) and of Xvfb (server); ms/frame: client + server CPU a frame shown; window, buffer:\n"
+                "requests) and of Xvfb (server); missed: vertical blanks that showed no new frame; ms/frame: client + server CPU a frame shown; window, buffer:\n"
                 "share of the picture redrawn a frame onto the window and into the buffer written\n");
     bool ok = true;
     for (const Case& c : cases)
