@@ -286,7 +286,7 @@ private:
     bool wait_vblank_after(uint64_t msc);
     bool wait_for(const bool& flag);
     bool wait_until_free(const Slot& s);
-    bool take_events(int timeout_ms);
+    bool take_events(const char* awaited);
     void handle(XGenericEventCookie* cookie);
 
     Display* dpy_;
@@ -316,7 +316,11 @@ private:
 
 // The server's ways need a picture of the 1x image that scales up by k with
 // the nearest pixel: each window pixel's centre, mapped back by 1/k, falls
-// inside the work pixel it enlarges.
+// inside the work pixel it enlarges. 1/k in 16.16 fixed point is rounded
+// down, so the centres drift left by up to 320 * (65536 mod k) / 65536 of a
+// work pixel across the picture: less than the 0.5 / k by which the first
+// centre lies inside its work pixel for every k up to 17 (at k = 9, 0.034
+// against 0.056), though not at 18.
 Picture scaling_picture(Display* dpy, Drawable d, XRenderPictFormat* format, int k)
 {
     const Picture pic = XRenderCreatePicture(dpy, d, format, 0, nullptr);
@@ -488,7 +492,7 @@ bool Presenter::finish()
 bool Presenter::wait_for(const bool& flag)
 {
     while (!flag)
-        if (!take_events(2000))
+        if (!take_events("a completion"))
             return false;
     return true;
 }
@@ -496,19 +500,22 @@ bool Presenter::wait_for(const bool& flag)
 bool Presenter::wait_until_free(const Slot& s)
 {
     while (s.busy)
-        if (!take_events(2000))
+        if (!take_events("a buffer to be free"))
             return false;
     return true;
 }
 
-// Handles every event that has come, waiting up to `timeout_ms` for one if
-// none has; false if none came.
-bool Presenter::take_events(int timeout_ms)
+// Handles every event that has come, waiting for one if none has; false,
+// saying what was awaited, if none came in 10 s (the machine is shared, and a
+// busy Xvfb can be slow to answer, but not that slow).
+bool Presenter::take_events(const char* awaited)
 {
     if (XPending(dpy_) == 0) {
         pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
-        if (poll(&fd, 1, timeout_ms) <= 0)
+        if (poll(&fd, 1, 10000) <= 0) {
+            std::fprintf(stderr, "bench_scaling: %s: no event in 10 s waiting for %s\n", way_name(way_), awaited);
             return false;
+        }
     }
     while (XPending(dpy_) > 0) {
         XEvent ev;
@@ -691,8 +698,10 @@ bool run_case(const Case& c, const Options& o)
     std::printf("%5s %-14s %9s %7s %8s %8s %8s %8s %9s %8s %8s %12s\n", "round", "way", "paced fps", "missed",
                 "client", "(show)", "server", "sum", "ms/frame", "window", "buffer", "unlocked fps");
     Figures fig[way_count];
+    int failed = 0;  // runs the server stopped answering in
+    long wrong = 0;  // pixels that differed
     for (int round = 0; ok && round < o.rounds; round++) {
-        for (int i = 0; ok && i < way_count; i++) {
+        for (int i = 0; i < way_count; i++) {
             const int w = (i + round) % way_count;
             Presenter& p = *presenters[static_cast<size_t>(w)];
             const Run paced = measure(p, scene, server.pid(), o.seconds, true);
@@ -703,7 +712,12 @@ bool run_case(const Case& c, const Options& o)
             long unlocked_wrong = 0;
             if (unlocked.ok && round == 0)
                 unlocked_wrong = count_mismatches(dpy, win, c.w, c.h, scene.work, place, colours);
-            ok = paced.ok && unlocked.ok && paced_wrong == 0 && unlocked_wrong == 0;
+            wrong += paced_wrong + unlocked_wrong;
+            if (!paced.ok || !unlocked.ok) {
+                std::printf("%5d %-14s failed\n", round + 1, way_name(p.way()));
+                failed++;
+                continue;
+            }
             std::printf("%5d %-14s %9.2f %7lld %7.1f%% %7.1f%% %7.1f%% %7.1f%% %9.2f %7.0f%% %7.0f%% %12.1f\n",
                         round + 1, way_name(p.way()), paced.fps, paced.missed, 100 * paced.client_cpu, 100 * paced.show_cpu,
                         100 * paced.server_cpu, 100 * (paced.client_cpu + paced.server_cpu), paced.ms_a_frame(),
@@ -722,7 +736,8 @@ bool run_case(const Case& c, const Options& o)
             f.unlocked.push_back(unlocked.fps);
         }
     }
-    if (ok) {
+    const bool every_way_measured = std::none_of(fig, fig + way_count, [](const Figures& f) { return f.fps.empty(); });
+    if (ok && every_way_measured) {
         std::printf("medians (min-max), paced CPU in %% of one core:\n");
         std::printf("%-14s %-20s %-17s %-17s %-17s %-17s %-17s %-20s\n", "way", "paced fps", "client %",
                     "(show) %", "server %", "client+server %", "ms/frame", "unlocked fps");
@@ -741,7 +756,7 @@ bool run_case(const Case& c, const Options& o)
     for (Presenter* p : presenters)
         delete p;
     XCloseDisplay(dpy);
-    return ok;
+    return ok && failed == 0 && wrong == 0;
 }
 
 }  // namespace
