@@ -782,10 +782,11 @@ int main(int argc, char** argv)
         return 1;
     }
     set_color_depth(8);
-    std::printf("the demo's frames shown enlarged under Xvfb, three ways. Paced: CPU as %% of one core of this\n"
-                "process (client, composing the frames included; show: of it, converting, enlarging and the\n"
-                "requests) and of Xvfb (server); missed: vertical blanks that showed no new frame; ms/frame: client + server CPU a frame shown; window, buffer:\n"
-                "share of the picture redrawn a frame onto the window and into the buffer written\n");
+    std::printf("the demo's frames shown enlarged under Xvfb, three ways. Paced: missed: vertical blanks that\n"
+                "showed no new frame; CPU as %% of one core of this process (client, composing the frames\n"
+                "included; show: of it, converting, enlarging and the requests) and of Xvfb (server);\n"
+                "ms/frame: client + server CPU a frame shown; window, buffer: share of the picture redrawn a\n"
+                "frame onto the window and into the buffer written\n");
     bool ok = true;
     for (const Case& c : cases)
         ok = run_case(c, o) && ok;
