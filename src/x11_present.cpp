@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "picture.h"
 #include "window.h"
@@ -72,6 +73,11 @@ Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
         XPresentSelectInput(dpy_, win_, PresentCompleteNotifyMask | PresentIdleNotifyMask);
     else
         present_opcode_ = 0;
+    // Where the screen's pixels are 32-bit and the server shares pixmaps,
+    // the demo enlarges the picture itself: on a server without a GPU that
+    // costs the demo and the server together less than the server's
+    // scaling, which goes over the enlarged picture twice (docs/performance.md).
+    client_enlarges_ = bytes_per_pixel_ == 4 && shm_pixmaps_;
     gc_ = XCreateGC(dpy_, win_, 0, nullptr);
     update_ = XFixesCreateRegion(dpy_, nullptr, 0);
     format_ = XRenderFindVisualFormat(dpy_, visual_);
@@ -98,42 +104,66 @@ void Presenter::load_palette()
     repaint_ = true;
 }
 
-// The work-sized image is shared with the server where it can be (attached
-// as a pixmap of its own, so writing it is all it takes), and the segment
-// marked for removal at once, so it goes with the last process to let go
-// of it however the demo ends. A server that cannot reach our memory (a
-// remote one) refuses the attachment; the image is then sent in requests.
+// An image of w x h pixels shared with the server (MIT-SHM), its segment
+// marked for removal at once, so it goes with the last process to let go of
+// it however the demo ends; null where the server cannot reach our memory
+// (a remote one refuses the attachment), which then also stops further
+// tries.
+XImage* Presenter::shared_image(XShmSegmentInfo* shm, int w, int h)
+{
+    if (!shm_)
+        return nullptr;
+    XImage* image = XShmCreateImage(dpy_, visual_, depth_, ZPixmap, nullptr, shm, w, h);
+    if (!image)
+        return nullptr;
+    shm->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+    shm->shmaddr = shm->shmid >= 0 ? static_cast<char*>(shmat(shm->shmid, nullptr, 0)) : nullptr;
+    if (shm->shmaddr == reinterpret_cast<char*>(-1))
+        shm->shmaddr = nullptr;
+    image->data = shm->shmaddr;
+    shm->readOnly = False;
+    bool attached = false;
+    if (shm->shmaddr) {
+        trap_x_errors(dpy_);
+        XShmAttach(dpy_, shm);
+        attached = untrap_x_errors(dpy_) == 0;
+    }
+    if (shm->shmid >= 0)
+        shmctl(shm->shmid, IPC_RMID, nullptr);
+    if (attached)
+        return image;
+    if (shm->shmaddr)
+        shmdt(shm->shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    *shm = {};
+    shm_ = shm_pixmaps_ = false;
+    return nullptr;
+}
+
+void Presenter::free_shared_image(XImage** image, XShmSegmentInfo* shm)
+{
+    if (!*image)
+        return;
+    if (shm->shmaddr) {
+        XShmDetach(dpy_, shm);
+        XSync(dpy_, False);
+        shmdt(shm->shmaddr);
+    } else {
+        std::free((*image)->data);
+    }
+    (*image)->data = nullptr;
+    XDestroyImage(*image);
+    *image = nullptr;
+    *shm = {};
+}
+
+// The work-sized image is shared with the server where it can be, and then
+// attached as a pixmap of its own, so writing it is all it takes; otherwise
+// it is sent in requests.
 bool Presenter::make_buffer(Buffer* b)
 {
-    if (shm_) {
-        b->image = XShmCreateImage(dpy_, visual_, depth_, ZPixmap, nullptr, &b->shm, work_w, work_h);
-        if (b->image) {
-            b->shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(b->image->bytes_per_line) * work_h,
-                                  IPC_CREAT | 0600);
-            b->shm.shmaddr = b->shm.shmid >= 0 ? static_cast<char*>(shmat(b->shm.shmid, nullptr, 0)) : nullptr;
-            if (b->shm.shmaddr == reinterpret_cast<char*>(-1))
-                b->shm.shmaddr = nullptr;
-            b->image->data = b->shm.shmaddr;
-            b->shm.readOnly = False;
-            bool attached = false;
-            if (b->shm.shmaddr) {
-                trap_x_errors(dpy_);
-                XShmAttach(dpy_, &b->shm);
-                attached = untrap_x_errors(dpy_) == 0;
-            }
-            if (b->shm.shmid >= 0)
-                shmctl(b->shm.shmid, IPC_RMID, nullptr);
-            if (!attached) {
-                if (b->shm.shmaddr)
-                    shmdt(b->shm.shmaddr);
-                b->image->data = nullptr;
-                XDestroyImage(b->image);
-                b->image = nullptr;
-                b->shm = {};
-                shm_ = shm_pixmaps_ = false;
-            }
-        }
-    }
+    b->image = shared_image(&b->shm, work_w, work_h);
     if (!b->image) {
         b->image = XCreateImage(dpy_, visual_, depth_, ZPixmap, 0, nullptr, work_w, work_h, 8 * bytes_per_pixel_, 0);
         if (!b->image)
@@ -164,48 +194,57 @@ void Presenter::free_buffer(Buffer* b)
         XRenderFreePicture(dpy_, b->source_picture);
     if (b->source)
         XFreePixmap(dpy_, b->source);
-    if (b->image) {
-        if (b->shm.shmaddr) {
-            XShmDetach(dpy_, &b->shm);
-            XSync(dpy_, False);
-            shmdt(b->shm.shmaddr);
-        } else {
-            std::free(b->image->data);
-        }
-        b->image->data = nullptr;
-        XDestroyImage(b->image);
-    }
+    free_shared_image(&b->image, &b->shm);
+    free_shared_image(&b->back_image, &b->back_shm);
     if (b->holds)
         destroy_bitmap(b->holds);
     *b = Buffer{};
 }
 
-void Presenter::place(const Placement& p)
+bool Presenter::place(const Placement& p)
 {
     if (placed_ && p.k == place_.k && p.x == place_.x && p.y == place_.y && p.src_x == place_.src_x &&
         p.src_y == place_.src_y && p.src_w == place_.src_w && p.src_h == place_.src_h) {
         repaint_ = true;
-        return;
+        return true;
     }
     for (Buffer& b : buffers_) {
         if (!b.image && !make_buffer(&b))
-            continue;
+            return false;
         if (b.busy)
             wait_idle(&b);
         if (b.back_picture)
             XRenderFreePicture(dpy_, b.back_picture);
+        b.back_picture = 0;
         if (b.back)
             XFreePixmap(dpy_, b.back);
-        b.back = XCreatePixmap(dpy_, win_, p.w(), p.h(), depth_);
-        b.back_picture = XRenderCreatePicture(dpy_, b.back, format_, 0, nullptr);
+        free_shared_image(&b.back_image, &b.back_shm);
+        if (client_enlarges_)
+            b.back_image = shared_image(&b.back_shm, p.w(), p.h());
+        if (b.back_image && shm_pixmaps_) {
+            b.back = XShmCreatePixmap(dpy_, win_, b.back_image->data, &b.back_shm, p.w(), p.h(), depth_);
+        } else {
+            free_shared_image(&b.back_image, &b.back_shm);
+            client_enlarges_ = false;
+            b.back = XCreatePixmap(dpy_, win_, p.w(), p.h(), depth_);
+            b.back_picture = XRenderCreatePicture(dpy_, b.back, format_, 0, nullptr);
+        }
         XTransform t = scale_by(p.k);
         XRenderSetPictureTransform(dpy_, b.source_picture, &t);
         b.valid = false;
+    }
+    // A shared back picture that could not be made for the second pair
+    // leaves the first one's to the server's scaling too.
+    if (!client_enlarges_ && (buffers_[0].back_image || buffers_[1].back_image)) {
+        placed_ = false;
+        return place(p);
     }
     place_ = p;
     placed_ = true;
     repaint_ = true;
     last_ = -1;
+    wide_row_.resize(wide_row_pixels(p));
+    return !client_enlarges_ || (buffers_[0].back_image && buffers_[1].back_image);
 }
 
 bool Presenter::take_event(XEvent* ev)
@@ -271,7 +310,19 @@ void Presenter::show(const BITMAP* work, bool paced)
 
     // Into this pair: the part that changed since it last held a frame.
     const Rect part = b.valid ? changed_part(work, b.holds, p) : whole_part(p);
-    if (part.w > 0) {
+    if (part.w > 0 && client_enlarges_) {
+        // Enlarged here, straight into the shared back picture.
+        Placement at_origin = p;
+        at_origin.x = at_origin.y = 0;
+        std::vector<unsigned char*> rows(static_cast<size_t>(p.h()));
+        for (int y = 0; y < p.h(); y++)
+            rows[y] = reinterpret_cast<unsigned char*>(b.back_image->data) +
+                      static_cast<size_t>(y) * b.back_image->bytes_per_line;
+        enlarge_pixels32(work, at_origin, part, colours_, rows.data(), wide_row_.data());
+        const int x = p.src_x + part.x, y = p.src_y + part.y;
+        for (int row = y; row < y + part.h; row++)
+            std::memcpy(b.holds->line[row] + x, work->line[row] + x, part.w);
+    } else if (part.w > 0) {
         unsigned char* rows[work_h];
         for (int y = 0; y < work_h; y++)
             rows[y] = reinterpret_cast<unsigned char*>(b.image->data) + static_cast<size_t>(y) * b.image->bytes_per_line;

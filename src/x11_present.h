@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "layout.h"
 #include "retrace.h"
@@ -44,8 +45,9 @@ public:
     // The palette changed: the table is made anew and the whole picture shown again.
     void load_palette();
     // The picture's new place and scale in the window: its pictures are made
-    // for that size and the whole picture is shown at the next frame.
-    void place(const Placement& p);
+    // for that size and the whole picture is shown at the next frame. False
+    // if its images cannot be made (no memory).
+    bool place(const Placement& p);
     // The window lost its content (an Expose): the whole picture is shown again.
     void repaint() { repaint_ = true; }
 
@@ -66,6 +68,8 @@ private:
     struct Buffer {
         XImage* image = nullptr;
         XShmSegmentInfo shm{};
+        XImage* back_image = nullptr;  // where the demo enlarges, the back picture's pixels
+        XShmSegmentInfo back_shm{};
         Pixmap source = 0, back = 0;
         Picture source_picture = 0, back_picture = 0;
         BITMAP* holds = nullptr;
@@ -73,6 +77,8 @@ private:
         bool busy = false;   // presented, and the server has not said it is done
     };
 
+    XImage* shared_image(XShmSegmentInfo* shm, int w, int h);
+    void free_shared_image(XImage** image, XShmSegmentInfo* shm);
     bool make_buffer(Buffer* b);
     void free_buffer(Buffer* b);
     void wait_idle(Buffer* b);
@@ -86,6 +92,8 @@ private:
     Visual* visual_ = nullptr;
     XRenderPictFormat* format_ = nullptr;
     bool shm_ = false, shm_pixmaps_ = false;
+    bool client_enlarges_ = false;  // the demo enlarges, not the server
+    std::vector<uint32_t> wide_row_;  // enlarge_pixels32's room for one widened row
     int present_opcode_ = 0;
     GC gc_ = nullptr;
     XserverRegion update_ = 0;

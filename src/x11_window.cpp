@@ -85,13 +85,17 @@ Rect monitor_under(const Rect& r)
 }
 
 // Our window follows the top-level window's size, and the picture is placed
-// for it (on the monitor's part of it, where it spans the monitor).
-void follow_size()
+// for it (on the monitor's part of it, where it spans the monitor). False,
+// with one line shown, if the picture's images cannot be made.
+bool follow_size()
 {
     XResizeWindow(dpy, picture, top_w, top_h);
     const Rect r = top_rect();
-    presenter->place(place_in_window(r, monitor_under(r)));
     placed = true;
+    if (presenter->place(place_in_window(r, monitor_under(r))))
+        return true;
+    show_failure("cannot make the picture's images");
+    return false;
 }
 
 // Whether a window manager that follows the desktop conventions (EWMH) runs:
@@ -223,7 +227,8 @@ bool start_view()
     }
     allow_larger();
     XMapWindow(dpy, picture);
-    follow_size();
+    if (!follow_size())
+        return false;
     XFlush(dpy);
     return true;
 }
@@ -238,9 +243,7 @@ bool update_view()
     unsigned long when = 0;
     if (take_toggle_press(&when))
         toggle_full_screen(when);
-    if (presenter && !placed)
-        follow_size();
-    return true;
+    return !presenter || placed || follow_size();
 }
 
 void toggle_view(unsigned long when)
