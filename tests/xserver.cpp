@@ -332,7 +332,8 @@ static bool requests_redirected(Display* dpy)
 
 WindowManager::WindowManager(XServer& server)
 {
-    start(server, {"openbox", "--sm-disable"});
+    const std::vector<std::string> openbox = {"openbox", "--sm-disable"};
+    start(server, openbox);
     wait_until_ready(server.dpy(), Ready::work_area);
 }
 
@@ -403,9 +404,11 @@ WindowManager::~WindowManager()
     if (pid_ > 0) {
         kill(-pid_, SIGTERM);
         const long long end = now_ms() + 2000;
-        bool ended = false;
-        while (!(ended = waitpid(pid_, nullptr, WNOHANG) != 0) && now_ms() < end)
+        bool ended = waitpid(pid_, nullptr, WNOHANG) != 0;
+        while (!ended && now_ms() < end) {
             sleep_ms(10);
+            ended = waitpid(pid_, nullptr, WNOHANG) != 0;
+        }
         if (!ended) {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
