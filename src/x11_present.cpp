@@ -66,7 +66,9 @@ Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
 
     int major = 0, minor = 0;
     Bool pixmaps = False;
-    shm_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
+    // Asked first whether it is there at all: the version's query would
+    // print Xlib's complaint where it is not.
+    shm_ = XShmQueryExtension(dpy_) && XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
     shm_pixmaps_ = shm_ && pixmaps && XShmPixmapFormat(dpy_) == ZPixmap;
     int present_event = 0, present_error = 0;
     if (XPresentQueryExtension(dpy_, &present_opcode_, &present_event, &present_error))
@@ -297,6 +299,13 @@ void Presenter::wait_idle(Buffer* b)
         b->busy = false;
 }
 
+void Presenter::settle()
+{
+    if (awaited_)
+        wait_for([this] { return completed_ == awaited_; }, shown_timeout_ms);
+    awaited_ = 0;
+}
+
 void Presenter::show(const BITMAP* work, bool paced)
 {
     if (!placed_)
@@ -362,10 +371,10 @@ void Presenter::show(const BITMAP* work, bool paced)
         XSync(dpy_, False);
         return;
     }
-    const uint32_t serial = ++serial_;
     // Paced: at the vertical blank after the last one a frame was shown at,
     // or where that has passed (a late frame), at the next one (divisor 1):
-    // never during a refresh. Unpaced: at once.
+    // never during a refresh; then waits until it is shown. Unpaced: at once.
+    const uint32_t serial = ++serial_;
     if (paced)
         XPresentPixmap(dpy_, win_, b.back, serial, None, update_, p.x, p.y, None, None, None, PresentOptionNone,
                        last_vblank_.msc + 1, 1, 0, nullptr, 0);
@@ -373,9 +382,7 @@ void Presenter::show(const BITMAP* work, bool paced)
         XPresentPixmap(dpy_, win_, b.back, serial, None, update_, p.x, p.y, None, None, None, PresentOptionAsync,
                        0, 0, 0, nullptr, 0);
     b.busy = true;
-    if (!paced) {
-        XFlush(dpy_);
-        return;
-    }
-    wait_for([this, serial] { return completed_ == serial; }, shown_timeout_ms);
+    XFlush(dpy_);
+    awaited_ = paced ? serial : 0;
+    settle();
 }

@@ -48,6 +48,10 @@ public:
     // for that size and the whole picture is shown at the next frame. False
     // if its images cannot be made (no memory).
     bool place(const Placement& p);
+    // Waits until the frame handed over for a vertical blank is shown, so
+    // that nothing shown after this comes from before it (the window is
+    // about to change size, say).
+    void settle();
     // The window lost its content (an Expose): the whole picture is shown again.
     void repaint() { repaint_ = true; }
 
@@ -104,6 +108,7 @@ private:
     int next_ = 0, last_ = -1;
     bool repaint_ = true;
     uint32_t serial_ = 0, completed_ = 0;
+    uint32_t awaited_ = 0;  // the paced frame presented last, until it is shown
     Vblank last_vblank_;
 };
 

@@ -89,6 +89,9 @@ Rect monitor_under(const Rect& r)
 // with one line shown, if the picture's images cannot be made.
 bool follow_size()
 {
+    // A frame still waiting for its vertical blank would be shown at its old
+    // place on the resized window, where nothing draws over it again.
+    presenter->settle();
     XResizeWindow(dpy, picture, top_w, top_h);
     const Rect r = top_rect();
     placed = true;

@@ -5,7 +5,8 @@
 // by grabbing the keyboard; the picture follows whatever size the window is
 // given, is never shown half-written, and is shown exactly on screens of
 // other pixels and without shared memory. Each case has an X server of its
-// own at the monitor's size, bare or under a window manager (openbox).
+// own at the monitor's size, bare or under a window manager (openbox, or the
+// one GLOWFLOCK_TEST_WM names).
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -101,14 +102,14 @@ Placement placed(int k, int x, int y)
 }
 
 // One demo in an X server of its own whose screen is one monitor of `w` x `h`,
-// under openbox if `managed`.
+// under the tests' window manager if `managed`.
 class FullScreenDemo {
 public:
     FullScreenDemo(int w, int h, bool managed)
         : w_(w), h_(h), server_(std::to_string(w) + "x" + std::to_string(h))
     {
         if (server_.ok() && managed)
-            wm_ = std::make_unique<WindowManager>(server_);
+            wm_ = start_test_window_manager(server_);
     }
     // One monitor of `w` x `h` on a server that `command` starts.
     FullScreenDemo(int w, int h, const std::vector<std::string>& command) : w_(w), h_(h), server_(command) {}
@@ -212,7 +213,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
         {3840, 2160, false, Toggle::f11, 9, 480, 0},       {3840, 2160, true, Toggle::alt_enter, 9, 480, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.managed ? " under openbox" : " bare") +
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.managed ? std::string(" under ") + test_window_manager_name() : " bare") +
                      (c.how == Toggle::f11 ? ", F11" : ", Alt+Enter"));
         FullScreenDemo demo(c.w, c.h, c.managed);
         ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
@@ -270,7 +271,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
 TEST(FullScreen, ComesBackExactlyWhereItWasAndNeverGrabsTheKeyboard)
 {
     for (bool managed : {false, true}) {
-        SCOPED_TRACE(managed ? "under openbox" : "bare");
+        SCOPED_TRACE(managed ? std::string("under ") + test_window_manager_name() : "bare");
         FullScreenDemo demo(1920, 1080, managed);
         ASSERT_TRUE(demo.ready());
         XServer& server = demo.server();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -323,38 +324,96 @@ std::vector<uint32_t> XServer::grab_screen(int x, int y, int w, int h)
     return grab_area(dpy_, DefaultRootWindow(dpy_), x, y, w, h);
 }
 
-WindowManager::WindowManager(XServer& server) : lacking_(lacks_program("openbox"))
+// Whether the root window has property `name`.
+static bool root_has(Display* dpy, const char* name)
 {
+    Atom type;
+    int format;
+    unsigned long count = 0, left;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False), 0, 1, False,
+                                        AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
+                     count > 0;
+    if (data)
+        XFree(data);
+    return has;
+}
+
+// Whether a client takes the requests of the root's children, as only a
+// window manager does (the server tells the union of every client's events).
+static bool requests_redirected(Display* dpy)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a) && (a.all_event_masks & SubstructureRedirectMask);
+}
+
+WindowManager::WindowManager(XServer& server)
+{
+    const std::vector<std::string> openbox = {"openbox", "--sm-disable"};
+    start(server, openbox);
+    wait_until_ready(server.dpy(), Ready::work_area);
+}
+
+WindowManager::WindowManager(XServer& server, const std::vector<std::string>& command, Ready ready,
+                             const std::string& config_path, const std::string& config)
+{
+    char path[] = "/tmp/glowflock-wm-XXXXXX";
+    if (!mkdtemp(path))
+        return;
+    home_ = path;
+    if (!config_path.empty()) {
+        const std::filesystem::path file = home_ + "/" + config_path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << config;
+    }
+    start(server, command);
+    wait_until_ready(server.dpy(), ready);
+}
+
+void WindowManager::start(XServer& server, const std::vector<std::string>& command)
+{
+    lacking_ = lacks_program(command.front());
     if (!lacking_.empty()) {
         say_lacking(lacking_);
         return;
     }
     pid_ = fork();
     if (pid_ == 0) {
+        // A group of its own, so that what it starts (a session bus, say)
+        // ends with it.
+        setpgid(0, 0);
+        if (!home_.empty())
+            setenv("HOME", home_.c_str(), 1);
         setenv("DISPLAY", server.name().c_str(), 1);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-        _exit(127);
+        std::vector<std::string> argv = command;
+        exec_command(argv);
     }
-    // Openbox names its check window on the root before it takes over the
-    // requests of other windows (a window mapped then may stay unmanaged and
-    // unmapped); the work area comes after that.
-    Display* dpy = server.dpy();
-    const Atom check = XInternAtom(dpy, "_NET_WORKAREA", False);
+    if (pid_ > 0)
+        setpgid(pid_, pid_);
+}
+
+// Openbox names its check window on the root before it takes over the
+// requests of other windows (a window mapped then may stay unmanaged and
+// unmapped); the work area comes after that.
+void WindowManager::wait_until_ready(Display* dpy, Ready ready)
+{
     const long long end = now_ms() + 10000;
-    while (!ok_ && now_ms() < end) {
-        Atom type;
-        int format;
-        unsigned long count = 0, left;
-        unsigned char* data = nullptr;
-        ok_ = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                 &count, &left, &data) == Success &&
-              count > 0;
-        if (data)
-            XFree(data);
+    while (pid_ > 0 && !ok_ && now_ms() < end) {
+        switch (ready) {
+        case Ready::work_area:
+            ok_ = root_has(dpy, "_NET_WORKAREA");
+            break;
+        case Ready::check_window:
+            ok_ = root_has(dpy, "_NET_SUPPORTING_WM_CHECK") && requests_redirected(dpy);
+            break;
+        case Ready::redirect:
+            ok_ = requests_redirected(dpy);
+            break;
+        }
         if (!ok_)
             sleep_ms(20);
     }
@@ -362,10 +421,84 @@ WindowManager::WindowManager(XServer& server) : lacking_(lacks_program("openbox"
 
 WindowManager::~WindowManager()
 {
+    // Fluxbox can deadlock in its handler of SIGTERM now and then, so a
+    // manager still there after a while is killed.
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        kill(-pid_, SIGTERM);
+        const long long end = now_ms() + 2000;
+        bool ended = waitpid(pid_, nullptr, WNOHANG) != 0;
+        while (!ended && now_ms() < end) {
+            sleep_ms(10);
+            ended = waitpid(pid_, nullptr, WNOHANG) != 0;
+        }
+        if (!ended) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
     }
+    if (!home_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+}
+
+namespace {
+
+// A window manager the tests know how to start as a user's desktop would,
+// with its packaged configuration and a home of its own.
+struct KnownManager {
+    const char* name;
+    std::vector<std::string> command;
+    WindowManager::Ready ready;
+    const char* config_path;  // in its home, or empty for its packaged configuration
+    const char* config;
+};
+
+const KnownManager known_managers[] = {
+    {"fluxbox", {"fluxbox"}, WindowManager::Ready::check_window, "", ""},
+    // i3's packaged configuration would start a wizard that takes the
+    // keyboard. It floats the demo's window, which asks for one size when
+    // mapped.
+    {"i3", {"i3"}, WindowManager::Ready::check_window, ".config/i3/config", "font pango:monospace 8\n"},
+    {"awesome", {"awesome"}, WindowManager::Ready::check_window, "", ""},
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"},
+     WindowManager::Ready::check_window, "", ""},
+    {"metacity", {"dbus-run-session", "--", "metacity", "--no-composite", "--sm-disable"},
+     WindowManager::Ready::check_window, "", ""},
+    {"mutter", {"dbus-run-session", "--", "mutter", "--x11", "--sm-disable"}, WindowManager::Ready::check_window, "",
+     ""},
+};
+
+// GLOWFLOCK_TEST_WM's words, or openbox's name.
+std::vector<std::string> chosen_words()
+{
+    const char* chosen = std::getenv("GLOWFLOCK_TEST_WM");
+    std::vector<std::string> words;
+    std::istringstream in(chosen && *chosen ? chosen : "openbox");
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+const char* test_window_manager_name()
+{
+    static const std::string name = chosen_words().front();
+    return name.c_str();
+}
+
+std::unique_ptr<WindowManager> start_test_window_manager(XServer& server)
+{
+    const std::vector<std::string> words = chosen_words();
+    if (words.size() == 1 && words[0] == "openbox")
+        return std::make_unique<WindowManager>(server);
+    if (words.size() == 1 && words[0] == "none")
+        return nullptr;
+    for (const KnownManager& m : known_managers)
+        if (words.size() == 1 && words[0] == m.name)
+            return std::make_unique<WindowManager>(server, m.command, m.ready, m.config_path, m.config);
+    return std::make_unique<WindowManager>(server, words, WindowManager::Ready::check_window);
 }
 
 // Each report is asked for as the last arrives, so none is missed while the

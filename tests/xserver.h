@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,13 +126,25 @@ private:
     std::string home_, out_path_, err_path_;
 };
 
-// A window manager (openbox, with its default configuration) on `display`,
-// started as the desktop would; ok() once it has set itself up on the root
-// window and manages windows. Ended when destroyed. Without openbox on this
-// machine, it is not ok() at once and lacking() says so.
+// A window manager on `display`, started as the desktop would; ok() once it
+// has set itself up on the root window and manages windows. Ended when
+// destroyed. Without its program on this machine, it is not ok() at once and
+// lacking() says so.
 class WindowManager {
 public:
+    // How to know that a manager has taken over: openbox names its work area
+    // last; a manager that follows the desktop conventions (EWMH) names its
+    // check window and takes the requests of other windows; one that does
+    // not only takes the requests.
+    enum class Ready { work_area, check_window, redirect };
+
+    // Openbox, with its default configuration.
     explicit WindowManager(XServer& server);
+    // The manager that `command` starts, with a home of its own (removed
+    // afterwards) that holds `config` at `config_path` if one is given: so
+    // that no personal configuration changes what it does.
+    WindowManager(XServer& server, const std::vector<std::string>& command, Ready ready,
+                  const std::string& config_path = {}, const std::string& config = {});
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
@@ -139,10 +152,22 @@ public:
     const std::string& lacking() const { return lacking_; }
 
 private:
+    void start(XServer& server, const std::vector<std::string>& command);
+    void wait_until_ready(Display* dpy, Ready ready);
+
     pid_t pid_ = -1;
     bool ok_ = false;
+    std::string home_;  // empty for openbox, which keeps the tests' own
     std::string lacking_;
 };
+
+// The window manager of the tests' managed cases: openbox, or the one that
+// GLOWFLOCK_TEST_WM names (fluxbox, i3, awesome, xfwm4, metacity, mutter, or
+// any command that starts one), as the cases' labels say it. "none" starts
+// none (nullptr): for a server that has its own, as XWayland has its
+// compositor's.
+const char* test_window_manager_name();
+std::unique_ptr<WindowManager> start_test_window_manager(XServer& server);
 
 // The demo binary the tests run: the one just built, or the one named by the
 // GLOWFLOCK_BIN environment variable (a packaged copy, for example).
