@@ -119,9 +119,9 @@ XImage* Presenter::shared_image(XShmSegmentInfo* shm, int w, int h)
     if (!image)
         return nullptr;
     shm->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
-    shm->shmaddr = shm->shmid >= 0 ? static_cast<char*>(shmat(shm->shmid, nullptr, 0)) : nullptr;
-    if (shm->shmaddr == reinterpret_cast<char*>(-1))
-        shm->shmaddr = nullptr;
+    void* at = shm->shmid >= 0 ? shmat(shm->shmid, nullptr, 0) : nullptr;
+    // shmat says it failed with an address of all ones.
+    shm->shmaddr = at && ~reinterpret_cast<uintptr_t>(at) ? static_cast<char*>(at) : nullptr;
     image->data = shm->shmaddr;
     shm->readOnly = False;
     bool attached = false;

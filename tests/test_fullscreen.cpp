@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -346,7 +347,7 @@ void tap_f11_moved_elsewhere(XServer& server)
     KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
     KeyCode moved = 0;
     for (int code = max_code; code >= min_code && !moved; code--)
-        if (map[(code - min_code) * per_code] == NoSymbol)
+        if (map[static_cast<ptrdiff_t>(code - min_code) * per_code] == NoSymbol)
             moved = static_cast<KeyCode>(code);
     XFree(map);
     KeySym none = NoSymbol, f11 = XK_F11;
@@ -781,10 +782,12 @@ TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
         SCOPED_TRACE(c.label);
         XMoveResizeWindow(demo.dpy(), win, c.x, c.y, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h));
         ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, {c.x, c.y, c.w, c.h}, switch_timeout_ms));
-        frames.set_view(c.place, c.w, c.h);
+        // What of the window is on the screen, which alone can be read.
+        const int w = std::min(c.w, 1920 - c.x), h = std::min(c.h, 1080 - c.y);
+        frames.set_view(c.place, w, h);
         int n = -1;
         for (int tries = 0; n <= last && tries < 40; tries++) {
-            n = frozen_picture(program, frames, nullptr, [&] { return server.grab(win, c.w, c.h); });
+            n = frozen_picture(program, frames, nullptr, [&] { return server.grab(win, w, h); });
             if (n <= last)
                 sleep_ms(50);
         }

@@ -343,15 +343,15 @@ TEST(ScreenPixels, EachEntryIsThePixelTheLibraryMakesOfItsColour)
     const struct {
         const char* label;
         unsigned long r, g, b;
-        int depth;
         int* shifts[3];  // the library's places for that depth
+        int depth;
         int places[3];
     } cases[] = {
-        {"8-8-8", 0xFF0000, 0x00FF00, 0x0000FF, 32, {&_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32}, {16, 8, 0}},
-        {"8-8-8, blue first", 0x0000FF, 0x00FF00, 0xFF0000, 32,
-         {&_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32}, {0, 8, 16}},
-        {"5-6-5", 0xF800, 0x07E0, 0x001F, 16, {&_rgb_r_shift_16, &_rgb_g_shift_16, &_rgb_b_shift_16}, {11, 5, 0}},
-        {"5-5-5", 0x7C00, 0x03E0, 0x001F, 15, {&_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shift_15}, {10, 5, 0}},
+        {"8-8-8", 0xFF0000, 0x00FF00, 0x0000FF, {&_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32}, 32, {16, 8, 0}},
+        {"8-8-8, blue first", 0x0000FF, 0x00FF00, 0xFF0000, {&_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32}, 32,
+         {0, 8, 16}},
+        {"5-6-5", 0xF800, 0x07E0, 0x001F, {&_rgb_r_shift_16, &_rgb_g_shift_16, &_rgb_b_shift_16}, 16, {11, 5, 0}},
+        {"5-5-5", 0x7C00, 0x03E0, 0x001F, {&_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shift_15}, 15, {10, 5, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -395,7 +395,7 @@ TEST(ConvertPixels, APartIsConvertedInPlaceAndNothingElseIsWritten)
         for (int y = 0; y < work_h; y++)
             for (int x = 0; x < work_w; x++) {
                 uint32_t got = 0, untouched = 0;
-                std::memcpy(&got, rows[y] + x * bytes, bytes);
+                std::memcpy(&got, rows[y] + static_cast<ptrdiff_t>(x) * bytes, bytes);
                 std::memset(&untouched, 0xA5, bytes);
                 if (x >= part.x && x < part.x + part.w && y >= part.y && y < part.y + part.h)
                     wrong += got != (colours[work->line[y][x]] & mask);
