@@ -9,7 +9,10 @@ PACKAGE_BUILD := $(BUILD)/package
 DISTRO_BUILD := build-distro
 PREFIX := /usr/local
 JOBS := $(shell nproc)
-SOURCES := $(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp)
+# The Windows port's own files (src/win32_*, src/keys_win32.cpp) are checked
+# by the MinGW-w64 build, with its headers, not here.
+WINDOWS_SOURCES := $(wildcard src/win32_*.cpp src/keys_win32.cpp)
+SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp))
 # The tests run here and in CI fail, rather than skip, where a program or file
 # they need is missing: each target installs what its tests need first. A
 # plain ctest in a build folder skips them instead (tests/needs.h).
@@ -51,7 +54,7 @@ lint: build
 	@cppcheck --enable=warning,performance,portability,style --std=c++17 --library=googletest \
 	  --inline-suppr --error-exitcode=1 --quiet -I src -I tests \
 	  --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
-	  src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
+	  $(addprefix -i ,$(WINDOWS_SOURCES)) src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
 	@echo "lint: clean (clang-tidy and cppcheck found nothing)"
 
 # Figures, not pass or fail: the parts of a frame on memory bitmaps, then the
