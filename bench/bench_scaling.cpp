@@ -12,7 +12,10 @@
 //   server-direct  as server-scales, but composited straight onto the window
 //                  just after the vertical blank instead of into a pixmap
 //                  presented at it: one copy less for the server, but the
-//                  window is drawn when the request arrives, not at a blank.
+//                  window is drawn when the request arrives, not at a blank;
+//   client-bands, server-bands  as client-copies and server-scales, but what
+//                  changed is redrawn and presented band by band of rows
+//                  (changed_parts), not as one rectangle around it all.
 // Every buffer is double: each is written again only once the server has said
 // it no longer reads it (PresentIdleNotify, or for server-direct a
 // PresentNotifyMSC sent after the composite), and brought up to date with what
@@ -34,7 +37,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xpresent.h>
 #include <X11/extensions/Xrender.h>
-#include <dirent.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -46,12 +48,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "demo.h"
 #include "layout.h"
+#include "thread_times.h"
 #include "xserver.h"
 
 namespace {
@@ -70,28 +72,6 @@ long long thread_cpu_ns()
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// The CPU time of every thread of process `pid` so far, in nanoseconds: the
-// scheduler's own count (/proc's stat counts 10 ms ticks, too coarse for a
-// few seconds).
-long long process_cpu_ns(pid_t pid)
-{
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return 0;
-    long long used = 0;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream schedstat(dir + "/" + e->d_name + "/schedstat");
-        long long ns = 0;
-        if (schedstat >> ns)
-            used += ns;
-    }
-    closedir(d);
-    return used;
 }
 
 // ---------------------------------------------------------------- the server
@@ -214,9 +194,10 @@ void copy_frame(const BITMAP* from, BITMAP* to)
         std::memcpy(to->line[y], from->line[y], work_w);
 }
 
-enum class Way { client_copies, server_scales, server_direct };
-constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct};
-constexpr int way_count = 3;
+enum class Way { client_copies, server_scales, server_direct, client_bands, server_bands };
+constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct, Way::client_bands,
+                        Way::server_bands};
+constexpr int way_count = 5;
 
 const char* way_name(Way way)
 {
@@ -227,8 +208,25 @@ const char* way_name(Way way)
         return "server-scales";
     case Way::server_direct:
         return "server-direct";
+    case Way::client_bands:
+        return "client-bands";
+    case Way::server_bands:
+        return "server-bands";
     }
     return "";
+}
+
+// Whether the client enlarges (rather than the server), and whether what
+// changed is redrawn band by band (changed_parts) rather than as one
+// rectangle around it all.
+bool client_enlarges(Way way)
+{
+    return way == Way::client_copies || way == Way::client_bands;
+}
+
+bool in_bands(Way way)
+{
+    return way == Way::client_bands || way == Way::server_bands;
 }
 
 // Present's serials, unique over every way on the connection, so that a
@@ -281,7 +279,9 @@ public:
 
 private:
     void update_slot(Slot& s, const BITMAP* work);
-    bool present_slot(Slot& s, const Rect& part, bool paced);
+    // What changed from `shown`: one rectangle around it all, or band by band.
+    Parts changes(const BITMAP* work, const BITMAP* shown) const;
+    bool present_slot(Slot& s, const Parts& parts, bool paced);
     bool composite_to_window(Slot& s, const Rect& part, bool paced);
     bool wait_vblank_after(uint64_t msc);
     bool wait_for(const bool& flag);
@@ -341,17 +341,17 @@ Presenter::Presenter(Display* dpy, Window win, int present_opcode, const Placeme
     picture_.x = picture_.y = 0;
     small_.k = 1;
     small_.x = small_.y = 0;
-    const Placement& image = way == Way::client_copies ? picture_ : small_;
+    const Placement& image = client_enlarges(way) ? picture_ : small_;
     wide_.resize(wide_row_pixels(image));
     XRenderPictFormat* format = XRenderFindVisualFormat(dpy, DefaultVisual(dpy, DefaultScreen(dpy)));
     ok_ = format != nullptr;
     for (Slot& s : slots_) {
         s.held = create_bitmap(work_w, work_h);
         ok_ = ok_ && s.held && make_shared_pixmap(dpy, win, image.w(), image.h(), &s.image);
-        if (!ok_ || way == Way::client_copies)
+        if (!ok_ || client_enlarges(way))
             continue;
         s.image_pic = scaling_picture(dpy, s.image.pixmap, format, place.k);
-        if (way == Way::server_scales) {
+        if (way != Way::server_direct) {
             s.back = XCreatePixmap(dpy, win, static_cast<unsigned>(place.w()), static_cast<unsigned>(place.h()), 24);
             s.back_pic = XRenderCreatePicture(dpy, s.back, format, 0, nullptr);
         }
@@ -401,13 +401,31 @@ bool Presenter::show(const BITMAP* work, bool paced)
         return false;
     update_slot(s, work);
     // The window changes where this frame differs from the one it shows.
-    const Rect part = shown_valid_ ? changed_part(work, shown_, place_) : whole_part(place_);
-    window_pixels_ += static_cast<long long>(part.w) * part.h;
-    const bool sent = way_ == Way::server_direct ? composite_to_window(s, part, paced) : present_slot(s, part, paced);
+    const Parts parts = shown_valid_ ? changes(work, shown_) : Parts{1, {whole_part(place_)}};
+    for (int i = 0; i < parts.count; i++)
+        window_pixels_ += static_cast<long long>(parts.part[i].w) * parts.part[i].h;
+    const bool sent = way_ == Way::server_direct ? composite_to_window(s, parts.part[0], paced) : present_slot(s, parts, paced);
     copy_frame(work, shown_);
     shown_valid_ = true;
     show_cpu_ns_ += thread_cpu_ns() - cpu_start;
     return sent;
+}
+
+Parts Presenter::changes(const BITMAP* work, const BITMAP* shown) const
+{
+    Parts parts = changed_parts(work, shown, place_);
+    if (in_bands(way_) || parts.count == 0)
+        return parts;
+    Rect all = parts.part[0];
+    const Rect& last = parts.part[parts.count - 1];
+    for (int i = 1; i < parts.count; i++) {
+        const Rect& r = parts.part[i];
+        const int right = std::max(all.x + all.w, r.x + r.w);
+        all.x = std::min(all.x, r.x);
+        all.w = right - all.x;
+    }
+    all.h = last.y + last.h - all.y;
+    return Parts{1, {all}};
 }
 
 // Brings the slot's buffers up to `work` where it differs from the frame they
@@ -415,14 +433,18 @@ bool Presenter::show(const BITMAP* work, bool paced)
 // the server's enlargement into the back pixmap.
 void Presenter::update_slot(Slot& s, const BITMAP* work)
 {
-    const Rect part = s.held_valid ? changed_part(work, s.held, place_) : whole_part(place_);
-    buffer_pixels_ += static_cast<long long>(part.w) * part.h;
-    const Placement& image = way_ == Way::client_copies ? picture_ : small_;
-    enlarge_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
-    if (way_ == Way::server_scales && part.w > 0) {
-        const int k = place_.k;
-        XRenderComposite(dpy_, PictOpSrc, s.image_pic, None, s.back_pic, k * part.x, k * part.y, 0, 0, k * part.x,
-                         k * part.y, static_cast<unsigned>(k * part.w), static_cast<unsigned>(k * part.h));
+    const Parts parts = s.held_valid ? changes(work, s.held) : Parts{1, {whole_part(place_)}};
+    const Placement& image = client_enlarges(way_) ? picture_ : small_;
+    for (int i = 0; i < parts.count; i++) {
+        const Rect& part = parts.part[i];
+        buffer_pixels_ += static_cast<long long>(part.w) * part.h;
+        enlarge_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
+        if (s.back_pic) {
+            const int k = place_.k;
+            XRenderComposite(dpy_, PictOpSrc, s.image_pic, None, s.back_pic, k * part.x, k * part.y, 0, 0,
+                             k * part.x, k * part.y, static_cast<unsigned>(k * part.w),
+                             static_cast<unsigned>(k * part.h));
+        }
     }
     copy_frame(work, s.held);
     s.held_valid = true;
@@ -431,16 +453,20 @@ void Presenter::update_slot(Slot& s, const BITMAP* work)
 // Presents the slot's picture-sized pixmap at the picture's place, updating
 // `part` (in work pixels) of it; paced, once the frame before has gone out,
 // at the next blank.
-bool Presenter::present_slot(Slot& s, const Rect& part, bool paced)
+bool Presenter::present_slot(Slot& s, const Parts& parts, bool paced)
 {
     if (pending_ && !wait_for(waited_done_))
         return false;
     pending_ = paced;
     const int k = place_.k;
-    XRectangle r{static_cast<short>(k * part.x), static_cast<short>(k * part.y),
-                 static_cast<unsigned short>(k * part.w), static_cast<unsigned short>(k * part.h)};
-    XFixesSetRegion(dpy_, update_, &r, part.w > 0 ? 1 : 0);
-    const Pixmap shown = way_ == Way::client_copies ? s.image.pixmap : s.back;
+    XRectangle r[max_parts];
+    for (int i = 0; i < parts.count; i++) {
+        const Rect& part = parts.part[i];
+        r[i] = {static_cast<short>(k * part.x), static_cast<short>(k * part.y), static_cast<unsigned short>(k * part.w),
+                static_cast<unsigned short>(k * part.h)};
+    }
+    XFixesSetRegion(dpy_, update_, r, parts.count);
+    const Pixmap shown = client_enlarges(way_) ? s.image.pixmap : s.back;
     waited_serial_ = next_serial++;
     waited_done_ = false;
     XPresentPixmap(dpy_, win_, shown, waited_serial_, None, update_, place_.x, place_.y, None, None, None,
@@ -782,7 +808,7 @@ int main(int argc, char** argv)
         return 1;
     }
     set_color_depth(8);
-    std::printf("the demo's frames shown enlarged under Xvfb, three ways. Paced: missed: vertical blanks that\n"
+    std::printf("the demo's frames shown enlarged under Xvfb, five ways. Paced: missed: vertical blanks that\n"
                 "showed no new frame; CPU as %% of one core of this process (client, composing the frames\n"
                 "included; show: of it, converting, enlarging and the requests) and of Xvfb (server);\n"
                 "ms/frame: client + server CPU a frame shown; window, buffer: share of the picture redrawn a\n"

@@ -13,7 +13,6 @@
 // Usage: compare_demos [--quick] [--rounds N] [--seconds S] [--size WxH] [--openbox] LANDED NEW
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "window_geometry.h"
+#include "thread_times.h"
 #include "xserver.h"
 
 namespace {
@@ -50,39 +50,6 @@ long long monotonic_ns()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// Every thread of process `pid` with its time on a CPU so far in ns, by
-// thread id: the scheduler's own count (schedstat), finer than stat's ticks.
-std::map<int, long long> thread_ns(pid_t pid)
-{
-    std::map<int, long long> times;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return times;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream schedstat(dir + "/" + e->d_name + "/schedstat");
-        long long ns = 0;
-        if (schedstat >> ns)
-            times[std::atoi(e->d_name)] = ns;
-    }
-    closedir(d);
-    return times;
-}
-
-// The CPU time the threads in `after` used since `before`; a thread started
-// in between counts whole.
-long long cpu_ns_between(const std::map<int, long long>& before, const std::map<int, long long>& after)
-{
-    long long used = 0;
-    for (const auto& [tid, ns] : after) {
-        const auto b = before.find(tid);
-        used += ns - (b == before.end() ? 0 : b->second);
-    }
-    return used;
 }
 
 // Counts a window's updates as the X server reports them. The damage is
@@ -151,7 +118,7 @@ struct Sample {
 Sample measure(const XServer& server, pid_t demo, UpdateCounter& updates, double seconds)
 {
     updates.take();  // what came before
-    const std::map<int, long long> demo_before = thread_ns(demo), server_before = thread_ns(server.pid());
+    const std::map<int, ThreadTimes> demo_before = thread_times(demo), server_before = thread_times(server.pid());
     const long long start = monotonic_ns();
     const long long end = start + static_cast<long long>(seconds * 1e9);
     long count = 0;
@@ -161,8 +128,8 @@ Sample measure(const XServer& server, pid_t demo, UpdateCounter& updates, double
     }
     const double elapsed = static_cast<double>(monotonic_ns() - start);
     Sample s;
-    s.demo_cpu = 100 * static_cast<double>(cpu_ns_between(demo_before, thread_ns(demo))) / elapsed;
-    s.server_cpu = 100 * static_cast<double>(cpu_ns_between(server_before, thread_ns(server.pid()))) / elapsed;
+    s.demo_cpu = 100 * static_cast<double>(cpu_ns_between(demo_before, thread_times(demo))) / elapsed;
+    s.server_cpu = 100 * static_cast<double>(cpu_ns_between(server_before, thread_times(server.pid()))) / elapsed;
     s.fps = static_cast<double>(count) * 1e9 / elapsed;
     return s;
 }

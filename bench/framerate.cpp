@@ -21,7 +21,6 @@
 // switches (toggle_view), alternating round by round.
 #include <allegro.h>
 #include <xalleg.h>
-#include <dirent.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,15 +31,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "demo.h"
-#include "retrace.h"
 #include "layout.h"
+#include "retrace.h"
+#include "thread_times.h"
 #include "view.h"
 #include "window.h"
 #include "xserver.h"
@@ -98,48 +97,6 @@ const ModeName mode_names[] = {{Mode::direct, "direct"},
                                {Mode::paced_floor, "paced-floor"},
                                {Mode::full_demo, "full-demo"},
                                {Mode::full_paced, "full-paced-display"}};
-
-struct ThreadTimes {
-    std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
-    long long ns = 0;  // time on a CPU so far
-};
-
-// Every thread of `pid` with its CPU time so far, by thread id, to the
-// nanosecond (the scheduler's own count; /proc's stat counts 10 ms ticks).
-std::map<int, ThreadTimes> thread_times(pid_t pid)
-{
-    std::map<int, ThreadTimes> times;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return times;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = dir + "/" + e->d_name;
-        std::ifstream comm(task + "/comm"), schedstat(task + "/schedstat");
-        ThreadTimes t;
-        if (std::getline(comm, t.name) && schedstat >> t.ns)
-            times[std::atoi(e->d_name)] = t;
-    }
-    closedir(d);
-    return times;
-}
-
-// The CPU time of the threads in `after` (only the one with id `only` if it
-// is not 0, all but it if it is negative), less what they had in `before`.
-long long cpu_ns_between(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after,
-                         int only = 0)
-{
-    long long used = 0;
-    for (const auto& [tid, t] : after) {
-        if ((only > 0 && tid != only) || (only < 0 && tid == -only))
-            continue;
-        const auto b = before.find(tid);
-        used += t.ns - (b == before.end() ? 0 : b->second.ns);
-    }
-    return used;
-}
 
 bool paced_full_screen(Mode mode)
 {

@@ -157,30 +157,64 @@ Rect whole_part(const Placement& p)
     return {0, 0, p.src_w, p.src_h};
 }
 
+// The first byte from the left in which rows `a` and `b` of `n` bytes
+// differ, n if none; compared 8 bytes at a time.
+static int first_difference(const unsigned char* a, const unsigned char* b, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb)
+            break;
+    }
+    while (i < n && a[i] == b[i])
+        i++;
+    return i;
+}
+
+// The last byte in which they differ, from the right, given that they do
+// differ at or after `first`.
+static int last_difference(const unsigned char* a, const unsigned char* b, int n, int first)
+{
+    int i = n;
+    for (; i - 8 >= first; i -= 8) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + i - 8, 8);
+        std::memcpy(&wb, b + i - 8, 8);
+        if (wa != wb)
+            break;
+    }
+    while (a[i - 1] == b[i - 1])
+        i--;
+    return i - 1;
+}
+
 // Each row is compared from both ends, so only the changed stretch between
 // is left unread.
-Rect changed_part(const BITMAP* work, const BITMAP* shown, const Placement& p)
+Parts changed_parts(const BITMAP* work, const BITMAP* shown, const Placement& p)
 {
-    int x0 = p.src_w, x1 = -1, y0 = p.src_h, y1 = -1;
-    for (int y = 0; y < p.src_h; y++) {
-        const unsigned char* now = work->line[p.src_y + y] + p.src_x;
-        const unsigned char* before = shown->line[p.src_y + y] + p.src_x;
-        int first = 0;
-        while (first < p.src_w && now[first] == before[first])
-            first++;
-        if (first == p.src_w)
-            continue;
-        int last = p.src_w - 1;
-        while (now[last] == before[last])
-            last--;
-        x0 = std::min(x0, first);
-        x1 = std::max(x1, last);
-        y0 = std::min(y0, y);
-        y1 = y;
+    Parts parts;
+    for (int band = 0; band < p.src_h; band += band_rows) {
+        int x0 = p.src_w, x1 = -1, y0 = -1, y1 = -1;
+        for (int y = band; y < std::min(band + band_rows, p.src_h); y++) {
+            const unsigned char* now = work->line[p.src_y + y] + p.src_x;
+            const unsigned char* before = shown->line[p.src_y + y] + p.src_x;
+            const int first = first_difference(now, before, p.src_w);
+            if (first == p.src_w)
+                continue;
+            const int last = last_difference(now, before, p.src_w, first);
+            x0 = std::min(x0, first);
+            x1 = std::max(x1, last);
+            if (y0 < 0)
+                y0 = y;
+            y1 = y;
+        }
+        if (x1 >= 0)
+            parts.part[parts.count++] = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
     }
-    if (x1 < 0)
-        return {};
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return parts;
 }
 
 void present_picture(const BITMAP* work, BITMAP* enlarged, const Placement& p, void (*wait_retrace)())

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "picture.h"
+
 // A rectangle of the X screen (or of a monitor), in pixels.
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -53,11 +55,20 @@ Rect monitor_at(const std::vector<Rect>& monitors, const Rect& whole_screen, int
 // which is then copied whole into the other k - 1.
 void enlarge_pixels(const BITMAP* work, const Placement& p, BITMAP* dest);
 
-// The part of the picture that `p` shows in which `work` differs from
-// `shown` (the work buffer as the screen shows it now): the smallest
-// rectangle around every changed pixel, in work pixels counted from (p.src_x,
-// p.src_y); w = 0 if nothing changed.
-Rect changed_part(const BITMAP* work, const BITMAP* shown, const Placement& p);
+// The parts of the picture that `p` shows in which `work` differs from
+// `shown` (the work buffer as the screen shows it now), band by band: for
+// each band of band_rows work rows (counted from p.src_y), the smallest
+// rectangle around its changed pixels, in work pixels counted from (p.src_x,
+// p.src_y). Bands without a change have no part; nothing changed, no parts.
+// Finer than one rectangle around everything, since the sprites that moved
+// are spread over the picture, and coarse enough to stay a few requests.
+constexpr int band_rows = 8;
+constexpr int max_parts = (work_h + band_rows - 1) / band_rows;
+struct Parts {
+    int count = 0;
+    Rect part[max_parts];
+};
+Parts changed_parts(const BITMAP* work, const BITMAP* shown, const Placement& p);
 
 // The whole picture that `p` shows, as a part of it.
 Rect whole_part(const Placement& p);

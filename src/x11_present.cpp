@@ -23,6 +23,12 @@ constexpr int shown_timeout_ms = 100;
 // Longest wait for the server to let go of a buffer; it always does, unless
 // it is gone, which Xlib reports by itself.
 constexpr int idle_timeout_ms = 1000;
+// The largest scale the demo enlarges at itself (where it can): up to the
+// 1920x1080 monitor's 4x that costs the demo and the server together the
+// least, and the demo little more than its 2x window; beyond, its own
+// enlargement would grow with the screen (9x at 3840x2160 costs it several
+// times the window), so the server scales (docs/performance.md).
+constexpr int largest_client_k = 4;
 
 long long monotonic_ms()
 {
@@ -76,10 +82,10 @@ Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
     else
         present_opcode_ = 0;
     // Where the screen's pixels are 32-bit and the server shares pixmaps,
-    // the demo enlarges the picture itself: on a server without a GPU that
-    // costs the demo and the server together less than the server's
+    // the demo can enlarge the picture itself: on a server without a GPU
+    // that costs the demo and the server together less than the server's
     // scaling, which goes over the enlarged picture twice (docs/performance.md).
-    client_enlarges_ = bytes_per_pixel_ == 4 && shm_pixmaps_;
+    can_enlarge_ = bytes_per_pixel_ == 4 && shm_pixmaps_;
     gc_ = XCreateGC(dpy_, win_, 0, nullptr);
     update_ = XFixesCreateRegion(dpy_, nullptr, 0);
     format_ = XRenderFindVisualFormat(dpy_, visual_);
@@ -210,6 +216,7 @@ bool Presenter::place(const Placement& p)
         repaint_ = true;
         return true;
     }
+    client_enlarges_ = can_enlarge_ && p.k <= largest_client_k;
     for (Buffer& b : buffers_) {
         if (!b.image && !make_buffer(&b))
             return false;
@@ -223,10 +230,16 @@ bool Presenter::place(const Placement& p)
         free_shared_image(&b.back_image, &b.back_shm);
         if (client_enlarges_)
             b.back_image = shared_image(&b.back_shm, p.w(), p.h());
+        b.back_rows.clear();
         if (b.back_image && shm_pixmaps_) {
             b.back = XShmCreatePixmap(dpy_, win_, b.back_image->data, &b.back_shm, p.w(), p.h(), depth_);
+            for (int y = 0; y < p.h(); y++)
+                b.back_rows.push_back(reinterpret_cast<unsigned char*>(b.back_image->data) +
+                                      static_cast<size_t>(y) * b.back_image->bytes_per_line);
         } else {
             free_shared_image(&b.back_image, &b.back_shm);
+            if (client_enlarges_)
+                can_enlarge_ = false;  // the server refused our memory: it scales from now on
             client_enlarges_ = false;
             b.back = XCreatePixmap(dpy_, win_, p.w(), p.h(), depth_);
             b.back_picture = XRenderCreatePicture(dpy_, b.back, format_, 0, nullptr);
@@ -306,6 +319,36 @@ void Presenter::settle()
     awaited_ = 0;
 }
 
+// Brings `part` of the pair's back picture up to `work`: enlarged here,
+// straight into the shared back picture; or converted at 1x and enlarged by
+// the server.
+void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
+{
+    const Placement& p = place_;
+    if (client_enlarges_) {
+        Placement at_origin = p;
+        at_origin.x = at_origin.y = 0;
+        enlarge_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
+    } else {
+        unsigned char* rows[work_h];
+        for (int y = 0; y < work_h; y++)
+            rows[y] = reinterpret_cast<unsigned char*>(b->image->data) + static_cast<size_t>(y) * b->image->bytes_per_line;
+        convert_pixels(work, p, part, colours_, bytes_per_pixel_, rows);
+        const int x = p.src_x + part.x, y = p.src_y + part.y;
+        if (!shm_pixmaps_) {
+            if (shm_)
+                XShmPutImage(dpy_, b->source, gc_, b->image, x, y, x, y, part.w, part.h, False);
+            else
+                XPutImage(dpy_, b->source, gc_, b->image, x, y, x, y, part.w, part.h);
+        }
+        XRenderComposite(dpy_, PictOpSrc, b->source_picture, None, b->back_picture, p.k * x, p.k * y, 0, 0,
+                         p.k * part.x, p.k * part.y, p.k * part.w, p.k * part.h);
+    }
+    const int x = p.src_x + part.x;
+    for (int row = p.src_y + part.y; row < p.src_y + part.y + part.h; row++)
+        std::memcpy(b->holds->line[row] + x, work->line[row] + x, part.w);
+}
+
 void Presenter::show(const BITMAP* work, bool paced)
 {
     if (!placed_)
@@ -317,46 +360,21 @@ void Presenter::show(const BITMAP* work, bool paced)
         wait_idle(&b);
     const Placement& p = place_;
 
-    // Into this pair: the part that changed since it last held a frame.
-    const Rect part = b.valid ? changed_part(work, b.holds, p) : whole_part(p);
-    if (part.w > 0 && client_enlarges_) {
-        // Enlarged here, straight into the shared back picture.
-        Placement at_origin = p;
-        at_origin.x = at_origin.y = 0;
-        std::vector<unsigned char*> rows(static_cast<size_t>(p.h()));
-        for (int y = 0; y < p.h(); y++)
-            rows[y] = reinterpret_cast<unsigned char*>(b.back_image->data) +
-                      static_cast<size_t>(y) * b.back_image->bytes_per_line;
-        enlarge_pixels32(work, at_origin, part, colours_, rows.data(), wide_row_.data());
-        const int x = p.src_x + part.x, y = p.src_y + part.y;
-        for (int row = y; row < y + part.h; row++)
-            std::memcpy(b.holds->line[row] + x, work->line[row] + x, part.w);
-    } else if (part.w > 0) {
-        unsigned char* rows[work_h];
-        for (int y = 0; y < work_h; y++)
-            rows[y] = reinterpret_cast<unsigned char*>(b.image->data) + static_cast<size_t>(y) * b.image->bytes_per_line;
-        convert_pixels(work, p, part, colours_, bytes_per_pixel_, rows);
-        const int x = p.src_x + part.x, y = p.src_y + part.y;
-        if (!shm_pixmaps_) {
-            if (shm_)
-                XShmPutImage(dpy_, b.source, gc_, b.image, x, y, x, y, part.w, part.h, False);
-            else
-                XPutImage(dpy_, b.source, gc_, b.image, x, y, x, y, part.w, part.h);
-        }
-        XRenderComposite(dpy_, PictOpSrc, b.source_picture, None, b.back_picture, p.k * x, p.k * y, 0, 0,
-                         p.k * part.x, p.k * part.y, p.k * part.w, p.k * part.h);
-        for (int row = y; row < y + part.h; row++)
-            std::memcpy(b.holds->line[row] + x, work->line[row] + x, part.w);
-    }
+    // Into this pair: the parts that changed since it last held a frame.
+    const Parts parts = b.valid ? changed_parts(work, b.holds, p) : Parts{1, {whole_part(p)}};
+    for (int i = 0; i < parts.count; i++)
+        update_part(&b, work, parts.part[i]);
     b.valid = true;
 
-    // Onto the window: the part that changed since the last frame shown.
-    Rect shown = whole_part(p);
-    if (!repaint_ && last_ >= 0)
-        shown = changed_part(work, buffers_[last_].holds, p);
-    XRectangle r = {static_cast<short>(p.k * shown.x), static_cast<short>(p.k * shown.y),
-                    static_cast<unsigned short>(p.k * shown.w), static_cast<unsigned short>(p.k * shown.h)};
-    XFixesSetRegion(dpy_, update_, &r, shown.w > 0 ? 1 : 0);
+    // Onto the window: the parts that changed since the last frame shown.
+    const Parts shown = repaint_ || last_ < 0 ? Parts{1, {whole_part(p)}} : changed_parts(work, buffers_[last_].holds, p);
+    XRectangle r[max_parts];
+    for (int i = 0; i < shown.count; i++) {
+        const Rect& s = shown.part[i];
+        r[i] = {static_cast<short>(p.k * s.x), static_cast<short>(p.k * s.y), static_cast<unsigned short>(p.k * s.w),
+                static_cast<unsigned short>(p.k * s.h)};
+    }
+    XFixesSetRegion(dpy_, update_, r, shown.count);
     repaint_ = false;
     last_ = next_;
     next_ = 1 - next_;
@@ -364,8 +382,8 @@ void Presenter::show(const BITMAP* work, bool paced)
     if (!present_opcode_) {
         if (paced)
             vsync();
-        if (shown.w > 0)
-            XCopyArea(dpy_, b.back, win_, gc_, r.x, r.y, r.width, r.height, p.x + r.x, p.y + r.y);
+        for (int i = 0; i < shown.count; i++)
+            XCopyArea(dpy_, b.back, win_, gc_, r[i].x, r[i].y, r[i].width, r[i].height, p.x + r[i].x, p.y + r[i].y);
         // The next frame writes the other pair; this one is written again
         // only after the server has done everything asked of it so far.
         XSync(dpy_, False);

@@ -27,7 +27,8 @@
 // frame is shown half-written. Without Present the back picture is copied
 // onto the window at once, paced by the library's vsync. Only the part that
 // changed since that pair last held a frame is converted and enlarged, and
-// only the part that changed since the last frame is put on the window.
+// only the part that changed since the last frame is put on the window
+// (changed_parts: a rectangle for each band of rows).
 class Presenter {
 public:
     // Presents on `win` (of `dpy`, the demo's own connection, used by the
@@ -40,7 +41,6 @@ public:
     Presenter& operator=(const Presenter&) = delete;
 
     bool ok() const { return format_ != nullptr; }
-    bool with_present() const { return present_opcode_ != 0; }
 
     // The palette changed: the table is made anew and the whole picture shown again.
     void load_palette();
@@ -74,6 +74,7 @@ private:
         XShmSegmentInfo shm{};
         XImage* back_image = nullptr;  // where the demo enlarges, the back picture's pixels
         XShmSegmentInfo back_shm{};
+        std::vector<unsigned char*> back_rows;  // back_image's rows
         Pixmap source = 0, back = 0;
         Picture source_picture = 0, back_picture = 0;
         BITMAP* holds = nullptr;
@@ -85,6 +86,7 @@ private:
     void free_shared_image(XImage** image, XShmSegmentInfo* shm);
     bool make_buffer(Buffer* b);
     void free_buffer(Buffer* b);
+    void update_part(Buffer* b, const BITMAP* work, const Rect& part);
     void wait_idle(Buffer* b);
     // Waits for events until `done` says so, or `timeout_ms` has passed.
     bool wait_for(const std::function<bool()>& done, int timeout_ms);
@@ -96,7 +98,8 @@ private:
     Visual* visual_ = nullptr;
     XRenderPictFormat* format_ = nullptr;
     bool shm_ = false, shm_pixmaps_ = false;
-    bool client_enlarges_ = false;  // the demo enlarges, not the server
+    bool can_enlarge_ = false;      // the demo can enlarge into shared pixmaps
+    bool client_enlarges_ = false;  // at this placement the demo enlarges, not the server
     std::vector<uint32_t> wide_row_;  // enlarge_pixels32's room for one widened row
     int present_opcode_ = 0;
     GC gc_ = nullptr;

@@ -362,26 +362,33 @@ void tap_f11_moved_elsewhere(XServer& server)
     XSync(dpy, False);
 }
 
-// Alt pressed in the demo and released while another window has the
-// keyboard, as Alt+Tab does; back in the demo, Enter alone.
-void alt_released_elsewhere_then_enter(XServer& server, Window win)
+// `key` pressed in the demo's window `win` and released while another window
+// has the keyboard, as Alt+Tab does; then the focus back on the demo.
+void release_while_focus_elsewhere(XServer& server, Window win, const char* key, int held_ms)
 {
     Display* dpy = server.dpy();
     const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 700, 500, 100, 100, 0, 0, 0);
     XMapWindow(dpy, other);
     XSync(dpy, False);
-    server.key("Alt_L", true);
-    sleep_ms(100);
+    server.key(key, true);
+    sleep_ms(held_ms);
     XSetInputFocus(dpy, other, RevertToParent, CurrentTime);
     XSync(dpy, False);
     sleep_ms(100);
-    server.key("Alt_L", false);
+    server.key(key, false);
     sleep_ms(100);
     server.focus(win);
-    sleep_ms(100);
-    server.tap("Return", 100);
     XDestroyWindow(dpy, other);
     XSync(dpy, False);
+}
+
+// Alt pressed in the demo and released while another window has the
+// keyboard; back in the demo, Enter alone.
+void alt_released_elsewhere_then_enter(XServer& server, Window win)
+{
+    release_while_focus_elsewhere(server, win, "Alt_L", 100);
+    sleep_ms(100);
+    server.tap("Return", 100);
 }
 
 // Each press of a toggle key toggles exactly once, however short (a tap of
@@ -831,16 +838,7 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     const double refresh = refresh_rate(watch_vblanks(dpy, win, 1000));
     ASSERT_GT(refresh, 0);
 
-    const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 700, 500, 100, 100, 0, 0, 0);
-    XMapWindow(dpy, other);
-    server.key("Tab", true);
-    sleep_ms(300);
-    XSetInputFocus(dpy, other, RevertToParent, CurrentTime);
-    XSync(dpy, False);
-    sleep_ms(100);
-    server.key("Tab", false);
-    sleep_ms(100);
-    server.focus(win);
+    release_while_focus_elsewhere(server, win, "Tab", 300);
     sleep_ms(300);
 
     Sighting a, b;
@@ -852,7 +850,6 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     const double rate = per_second(a, b);
     std::printf("refresh %.1f Hz; frames a second with the focus back: %.1f\n", refresh, rate);
     EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
-    XDestroyWindow(dpy, other);
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 

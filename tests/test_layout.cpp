@@ -225,42 +225,74 @@ TEST(Enlarge, In32BitsEveryPixelIsItsWorkPixelsColourInItsPlaceAndNothingBeyond)
     }
 }
 
-// The changed part is the smallest rectangle around every pixel that differs
-// from what is shown, counted from the part of the work buffer the monitor
-// shows; pixels cut off on a small monitor do not count.
-TEST(ChangedPart, TheSmallestRectangleAroundEveryChangedPixelOfWhatIsShown)
+// The changed parts are, band by band of rows, the smallest rectangle around
+// every pixel that differs from what is shown, counted from the part of the
+// work buffer the monitor shows; pixels cut off on a small monitor do not
+// count, and bands start at the top of what is shown.
+TEST(ChangedParts, ARectangleAroundEveryChangedPixelOfEachBandOfWhatIsShown)
 {
     const Placement whole = window_placement();
     const Placement small = place_picture(200, 100);  // shows work pixels (60..259, 70..169)
+    static_assert(band_rows == 8, "the cases below are drawn for bands of 8 rows");
     const struct {
         const char* label;
         const Placement& p;
         std::vector<std::pair<int, int>> changed;  // work pixels (x, y)
-        Rect want;
+        std::vector<Rect> want;
+        bool every_pixel = false;  // besides `changed`, every pixel of the work buffer
     } cases[] = {
-        {"nothing changed", whole, {}, {0, 0, 0, 0}},
-        {"the first pixel", whole, {{0, 0}}, {0, 0, 1, 1}},
-        {"the last pixel", whole, {{work_w - 1, work_h - 1}}, {work_w - 1, work_h - 1, 1, 1}},
-        {"two far apart", whole, {{300, 10}, {5, 200}}, {5, 10, 296, 191}},
-        {"three in one row", whole, {{40, 7}, {90, 7}, {41, 7}}, {40, 7, 51, 1}},
+        {"nothing changed", whole, {}, {}},
+        {"the first pixel", whole, {{0, 0}}, {{0, 0, 1, 1}}},
+        {"the last pixel", whole, {{work_w - 1, work_h - 1}}, {{work_w - 1, work_h - 1, 1, 1}}},
+        {"two far apart", whole, {{300, 10}, {5, 200}}, {{300, 10, 1, 1}, {5, 200, 1, 1}}},
+        {"two in one band", whole, {{90, 1}, {40, 7}}, {{40, 1, 51, 7}}},
+        {"either side of a band's edge", whole, {{40, 7}, {90, 8}}, {{40, 7, 1, 1}, {90, 8, 1, 1}}},
+        {"three in one row", whole, {{40, 7}, {90, 7}, {41, 7}}, {{40, 7, 51, 1}}},
         {"every corner", whole, {{0, 0}, {work_w - 1, 0}, {0, work_h - 1}, {work_w - 1, work_h - 1}},
-         {0, 0, work_w, work_h}},
-        {"small monitor, only outside", small, {{10, 10}, {300, 200}}, {0, 0, 0, 0}},
-        {"small monitor, in and outside", small, {{10, 10}, {100, 120}, {259, 169}}, {40, 50, 160, 50}},
+         {{0, 0, work_w, 1}, {0, work_h - 1, work_w, 1}}},
+        {"every pixel", whole, {}, {}, true},
+        {"small monitor, only outside", small, {{10, 10}, {300, 200}}, {}},
+        {"small monitor, in and outside", small, {{10, 10}, {100, 120}, {259, 169}}, {{40, 50, 1, 1}, {199, 99, 1, 1}}},
     };
     const Bitmap shown = random_work();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Bitmap work = make_bitmap(work_w, work_h);
         blit(shown.get(), work.get(), 0, 0, 0, 0, work_w, work_h);
+        std::vector<Rect> want = c.want;
+        if (c.every_pixel) {
+            for (int y = 0; y < work_h; y++)
+                for (int x = 0; x < work_w; x++)
+                    work->line[y][x] ^= 0x40;
+            for (int y = 0; y < work_h; y += band_rows)
+                want.push_back({0, y, work_w, band_rows});
+        }
         for (const auto& [x, y] : c.changed)
             work->line[y][x] ^= 0x40;
-        const Rect got = changed_part(work.get(), shown.get(), c.p);
-        EXPECT_EQ(got.w, c.want.w);
-        EXPECT_EQ(got.h, c.want.h);
-        if (c.want.w > 0) {
-            EXPECT_EQ(got.x, c.want.x);
-            EXPECT_EQ(got.y, c.want.y);
+        const Parts got = changed_parts(work.get(), shown.get(), c.p);
+        ASSERT_EQ(got.count, static_cast<int>(want.size()));
+        for (int i = 0; i < got.count; i++) {
+            SCOPED_TRACE("part " + std::to_string(i));
+            EXPECT_EQ(got.part[i].x, want[i].x);
+            EXPECT_EQ(got.part[i].y, want[i].y);
+            EXPECT_EQ(got.part[i].w, want[i].w);
+            EXPECT_EQ(got.part[i].h, want[i].h);
+        }
+    }
+    // Rows are compared several bytes at a time: a change in any column, and
+    // two changes at any distance in a row, are found exactly.
+    const Bitmap plain = random_work();
+    for (int x0 = 0; x0 < work_w; x0++) {
+        for (int x1 : {x0, std::min(work_w - 1, x0 + 7), std::min(work_w - 1, x0 + 9), work_w - 1}) {
+            Bitmap work = make_bitmap(work_w, work_h);
+            blit(plain.get(), work.get(), 0, 0, 0, 0, work_w, work_h);
+            work->line[100][x0] ^= 1;
+            if (x1 != x0)
+                work->line[100][x1] ^= 1;
+            const Parts got = changed_parts(work.get(), plain.get(), whole);
+            ASSERT_EQ(got.count, 1) << "columns " << x0 << " and " << x1;
+            EXPECT_EQ(got.part[0].x, x0) << "columns " << x0 << " and " << x1;
+            EXPECT_EQ(got.part[0].w, x1 - x0 + 1) << "columns " << x0 << " and " << x1;
         }
     }
 }
