@@ -1,5 +1,6 @@
 #include "frames.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -78,9 +79,28 @@ void FrameMatcher::step()
     n_++;
 }
 
+bool FrameMatcher::only_ramp_colours(const std::vector<uint32_t>& shot) const
+{
+    std::vector<uint32_t> ramp(colors_, colors_ + ramp_size);
+    std::sort(ramp.begin(), ramp.end());
+    uint32_t known = ramp[0];
+    for (uint32_t pixel : shot) {
+        if (pixel == known)
+            continue;
+        if (!std::binary_search(ramp.begin(), ramp.end(), pixel))
+            return false;
+        known = pixel;
+    }
+    return true;
+}
+
 int FrameMatcher::find(const std::vector<uint32_t>& shot)
 {
     using namespace std::chrono;
+    if (!only_ramp_colours(shot)) {
+        failure_ = "the picture holds colours that no frame has";
+        return -1;
+    }
     const auto now = steady_clock::now();
     const double elapsed_s = duration<double>(now - last_match_).count();
     const int first = n_;

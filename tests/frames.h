@@ -55,6 +55,12 @@ private:
     // black around the picture); stops counting at `enough`.
     long mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b, long enough) const;
     void step();
+    // Whether every pixel of `shot` has the colour of a level of the ramp: a
+    // picture with any other (a window not drawn yet) shows no frame, which
+    // is then said at once, not after composing every frame the elapsed time
+    // allows (a search that, on a busy machine, takes longer than the time
+    // it covers, and so grows with each try).
+    bool only_ramp_colours(const std::vector<uint32_t>& shot) const;
 
     uint32_t colors_[blend_levels];
     int w_ = screen_w, h_ = screen_h;

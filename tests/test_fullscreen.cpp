@@ -705,56 +705,71 @@ TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
 
 // Live pictures of the running demo, not frozen, with both cores kept busy
 // by other programs: in the window and in full screen, paced and with Tab
-// held, each of 100 shows exactly one composed frame, whole. A frame written while the server still
-// shows the one before would show as two frames split along a row.
+// held, each of 100 shows exactly one composed frame, whole. A frame written
+// while the server still shows the one before would show as two frames split
+// along a row. Full screen at 3x (1366x768, the demo enlarges) and at 9x
+// (3840x2160, the server scales) is checked the same way in fewer shots.
 TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
 {
-    constexpr int shots = 100;
-    FullScreenDemo demo(1920, 1080, false);
-    ASSERT_TRUE(demo.ready());
-    XServer& server = demo.server();
-    FrameMatcher frames;
-    Program program(server.name().c_str());
-    const Window win = server.wait_for_window(start_timeout_ms);
-    ASSERT_NE(win, 0u) << program.err();
-    server.focus(win);
-    ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
-    BusyCores busy;
     const struct {
-        const char* label;
-        Placement place;
         int w, h;
-        bool unlocked;  // Tab held: each frame shown at once
-    } views[] = {{"in the window", window_placement(), screen_w, screen_h, false},
-                 {"in the window, Tab held", window_placement(), screen_w, screen_h, true},
-                 {"in full screen", placed(4, 320, 60), 1920, 1080, false},
-                 {"in full screen, Tab held", placed(4, 320, 60), 1920, 1080, true}};
-    for (const auto& v : views) {
-        SCOPED_TRACE(v.label);
-        if (v.w != screen_w && geometry(demo.dpy(), win).w == screen_w) {
-            press_toggle(server, Toggle::f11);
-            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
-            ASSERT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, 0), 0) << frames.failure();
+        Placement full;     // the picture in full screen
+        bool window_too;    // also in the window, before the switch
+        int shots;          // each way
+    } screens[] = {{1920, 1080, placed(4, 320, 60), true, 100},
+                   {1366, 768, placed(3, 203, 24), false, 20},
+                   {3840, 2160, placed(9, 480, 0), false, 20}};
+    for (const auto& sc : screens) {
+        SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
+        FullScreenDemo demo(sc.w, sc.h, false);
+        ASSERT_TRUE(demo.ready());
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const Window win = server.wait_for_window(start_timeout_ms);
+        ASSERT_NE(win, 0u) << program.err();
+        server.focus(win);
+        ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+        BusyCores busy;
+        const struct {
+            const char* label;
+            bool full_screen;
+            bool unlocked;  // Tab held: each frame shown at once
+        } views[] = {{"in the window", false, false},
+                     {"in the window, Tab held", false, true},
+                     {"in full screen", true, false},
+                     {"in full screen, Tab held", true, true}};
+        for (const auto& v : views) {
+            if (!v.full_screen && !sc.window_too)
+                continue;
+            SCOPED_TRACE(v.label);
+            if (v.full_screen && geometry(demo.dpy(), win).w == screen_w) {
+                press_toggle(server, Toggle::f11);
+                ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
+                ASSERT_GT(later_screen_frame(demo, program, frames, sc.full.k, sc.full.x, sc.full.y, 0), 0)
+                    << frames.failure();
+            }
+            const int w = v.full_screen ? sc.w : screen_w, h = v.full_screen ? sc.h : screen_h;
+            server.key("Tab", v.unlocked);
+            frames.set_view(v.full_screen ? sc.full : window_placement(), w, h);
+            int torn = 0, unknown = 0, last = 0;
+            for (int i = 0; i < sc.shots; i++) {
+                const std::vector<uint32_t> shot = server.grab(win, w, h);
+                const int n = frames.find(shot);
+                if (n < 0)
+                    unknown++;
+                else if (!frames.shows_whole_frame(shot))
+                    torn++;
+                else
+                    last = n;
+            }
+            server.key("Tab", false);
+            EXPECT_EQ(torn, 0) << "of " << sc.shots << " live pictures, showing two frames at once";
+            EXPECT_EQ(unknown, 0) << "of " << sc.shots << " live pictures, matching no frame: " << frames.failure();
+            EXPECT_GT(last, 0);
         }
-        server.key("Tab", v.unlocked);
-        frames.set_view(v.place, v.w, v.h);
-        int torn = 0, unknown = 0, last = 0;
-        for (int i = 0; i < shots; i++) {
-            const std::vector<uint32_t> shot = server.grab(win, v.w, v.h);
-            const int n = frames.find(shot);
-            if (n < 0)
-                unknown++;
-            else if (!frames.shows_whole_frame(shot))
-                torn++;
-            else
-                last = n;
-        }
-        server.key("Tab", false);
-        EXPECT_EQ(torn, 0) << "of " << shots << " live pictures, showing two frames at once";
-        EXPECT_EQ(unknown, 0) << "of " << shots << " live pictures, matching no frame: " << frames.failure();
-        EXPECT_GT(last, 0);
+        expect_clean_exit(program, quit_with_esc(server, program));
     }
-    expect_clean_exit(program, quit_with_esc(server, program));
 }
 
 // The window given another size from outside (by the user, or a window
