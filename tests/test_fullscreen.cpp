@@ -708,7 +708,8 @@ TEST(FullScreen, FillsTheMonitorUnderTheWindowNotBoth)
 // held, each of 100 shows exactly one composed frame, whole. A frame written
 // while the server still shows the one before would show as two frames split
 // along a row. Full screen at 3x (1366x768, the demo enlarges) and at 9x
-// (3840x2160, the server scales) is checked the same way in fewer shots.
+// (3840x2160, the server scales), and the window and full screen under a
+// window manager, are checked the same way in fewer shots.
 TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
 {
     const struct {
@@ -716,12 +717,14 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
         Placement full;     // the picture in full screen
         bool window_too;    // also in the window, before the switch
         int shots;          // each way
-    } screens[] = {{1920, 1080, placed(4, 320, 60), true, 100},
-                   {1366, 768, placed(3, 203, 24), false, 20},
-                   {3840, 2160, placed(9, 480, 0), false, 20}};
+        bool managed;       // under a window manager
+    } screens[] = {{1920, 1080, placed(4, 320, 60), true, 100, false},
+                   {1366, 768, placed(3, 203, 24), false, 20, false},
+                   {3840, 2160, placed(9, 480, 0), false, 20, false},
+                   {1920, 1080, placed(4, 320, 60), true, 20, true}};
     for (const auto& sc : screens) {
-        SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
-        FullScreenDemo demo(sc.w, sc.h, false);
+        SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h) + (sc.managed ? ", managed" : ", bare"));
+        FullScreenDemo demo(sc.w, sc.h, sc.managed);
         ASSERT_TRUE(demo.ready());
         XServer& server = demo.server();
         FrameMatcher frames;
