@@ -277,7 +277,7 @@ bool Presenter::take_event(XEvent* ev)
     } else if (ev->xcookie.evtype == PresentIdleNotify) {
         const auto* idle = static_cast<const XPresentIdleNotifyEvent*>(ev->xcookie.data);
         for (Buffer& b : buffers_)
-            if (b.back == idle->pixmap)
+            if (b.back == idle->pixmap && b.serial == idle->serial_number)
                 b.busy = false;
     }
     XFreeEventData(dpy_, &ev->xcookie);
@@ -312,11 +312,11 @@ void Presenter::wait_idle(Buffer* b)
         b->busy = false;
 }
 
-void Presenter::settle()
+bool Presenter::settle()
 {
-    if (awaited_)
-        wait_for([this] { return completed_ == awaited_; }, shown_timeout_ms);
-    awaited_ = 0;
+    if (awaited_ && wait_for([this] { return completed_ == awaited_; }, shown_timeout_ms))
+        awaited_ = 0;
+    return awaited_ == 0;
 }
 
 // Brings `part` of the pair's back picture up to `work`: enlarged here,
@@ -353,6 +353,18 @@ void Presenter::show(const BITMAP* work, bool paced)
 {
     if (!placed_)
         return;
+    // The paced frame before is not shown yet (the server is late): this one
+    // waits for it, and is dropped if it is still not shown. A frame handed
+    // over while the one before waits for its vertical blank could be shown
+    // first, and the older one then over it, leaving parts of it on the
+    // window. A frame not shown in a second is given up (the window is
+    // gone, say), and the next one is shown whole.
+    if (!settle()) {
+        if (monotonic_ms() - awaited_since_ < idle_timeout_ms)
+            return;
+        awaited_ = 0;
+        repaint_ = true;
+    }
     Buffer& b = buffers_[next_];
     if (!b.back)
         return;
@@ -400,7 +412,9 @@ void Presenter::show(const BITMAP* work, bool paced)
         XPresentPixmap(dpy_, win_, b.back, serial, None, update_, p.x, p.y, None, None, None, PresentOptionAsync,
                        0, 0, 0, nullptr, 0);
     b.busy = true;
+    b.serial = serial;
     XFlush(dpy_);
     awaited_ = paced ? serial : 0;
+    awaited_since_ = monotonic_ms();
     settle();
 }

@@ -48,10 +48,11 @@ public:
     // for that size and the whole picture is shown at the next frame. False
     // if its images cannot be made (no memory).
     bool place(const Placement& p);
-    // Waits until the frame handed over for a vertical blank is shown, so
-    // that nothing shown after this comes from before it (the window is
-    // about to change size, say).
-    void settle();
+    // Waits until the frame handed over for a vertical blank is shown (at
+    // most about 100 ms), so that nothing shown after this comes from
+    // before it (the window is about to change size, say); false if it is
+    // not shown yet.
+    bool settle();
     // The window lost its content (an Expose): the whole picture is shown again.
     void repaint() { repaint_ = true; }
 
@@ -80,6 +81,7 @@ private:
         BITMAP* holds = nullptr;
         bool valid = false;  // holds a whole frame
         bool busy = false;   // presented, and the server has not said it is done
+        uint32_t serial = 0;  // of its last present, whose idle report frees it
     };
 
     XImage* shared_image(XShmSegmentInfo* shm, int w, int h);
@@ -112,6 +114,7 @@ private:
     bool repaint_ = true;
     uint32_t serial_ = 0, completed_ = 0;
     uint32_t awaited_ = 0;  // the paced frame presented last, until it is shown
+    long long awaited_since_ = 0;  // when it was handed over, in ms
     Vblank last_vblank_;
 };
 

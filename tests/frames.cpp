@@ -97,6 +97,10 @@ bool FrameMatcher::only_ramp_colours(const std::vector<uint32_t>& shot) const
 int FrameMatcher::find(const std::vector<uint32_t>& shot)
 {
     using namespace std::chrono;
+    if (shot.size() != static_cast<size_t>(w_) * static_cast<size_t>(h_)) {
+        failure_ = "the picture could not be read whole (" + std::to_string(shot.size()) + " pixels)";
+        return -1;
+    }
     if (!only_ramp_colours(shot)) {
         failure_ = "the picture holds colours that no frame has";
         return -1;

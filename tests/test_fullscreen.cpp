@@ -756,19 +756,23 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
             server.key("Tab", v.unlocked);
             frames.set_view(v.full_screen ? sc.full : window_placement(), w, h);
             int torn = 0, unknown = 0, last = 0;
+            std::string first_unknown;
             for (int i = 0; i < sc.shots; i++) {
                 const std::vector<uint32_t> shot = server.grab(win, w, h);
                 const int n = frames.find(shot);
-                if (n < 0)
-                    unknown++;
-                else if (!frames.shows_whole_frame(shot))
+                if (n < 0) {
+                    if (unknown++ == 0)
+                        first_unknown = "picture " + std::to_string(i + 1) + ": " + frames.failure();
+                } else if (!frames.shows_whole_frame(shot)) {
                     torn++;
-                else
+                } else {
                     last = n;
+                }
             }
             server.key("Tab", false);
             EXPECT_EQ(torn, 0) << "of " << sc.shots << " live pictures, showing two frames at once";
-            EXPECT_EQ(unknown, 0) << "of " << sc.shots << " live pictures, matching no frame: " << frames.failure();
+            EXPECT_EQ(unknown, 0) << "of " << sc.shots << " live pictures, matching no frame; the first, "
+                                  << first_unknown;
             EXPECT_GT(last, 0);
         }
         expect_clean_exit(program, quit_with_esc(server, program));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -69,18 +70,39 @@ TEST_F(Robustness, QuitSignalsEndItCleanlyByThatSignal)
     }
 }
 
-// Quit signals at delays spread from 0 to 200 ms after the program was
-// started, while the library is still starting: never an abort, a crash or a
-// hang. Once the demo has taken the signals (read from /proc just before the
-// signal is sent) it must end cleanly by that signal; before, its first
-// statement had not run, and any end by the signal is right.
+// How long the demo takes from its start to taking the quit signals over,
+// on this machine as busy as it is now; that run is then ended by SIGTERM.
+int ms_until_quit_signals_taken(const char* display)
+{
+    using namespace std::chrono;
+    constexpr int longest_ms = 10000;
+    Program program(display);
+    const auto start = steady_clock::now();
+    int ms = 0;
+    while (!quit_signals_taken(program.pid()) && ms < longest_ms) {
+        sleep_ms(1);
+        ms = static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+    }
+    program.signal(SIGTERM);
+    program.wait_exit(exit_timeout_ms);
+    return ms;
+}
+
+// Quit signals at delays spread after the program was started, while the
+// library is still starting: never an abort, a crash or a hang. Once the
+// demo has taken the signals (read from /proc just before the signal is
+// sent) it must end cleanly by that signal; before, its first statement had
+// not run, and any end by the signal is right. The delays span three times
+// what the demo took to take the signals in a run just before (at least 0
+// to 200 ms), so that on a busy machine too most come after, some before.
 TEST_F(Robustness, QuitSignalDuringStartUpEndsItCleanly)
 {
     constexpr int runs = 24;
+    const int span_ms = std::max(200, 3 * ms_until_quit_signals_taken(server->name().c_str()));
     int taken = 0;
     for (int n = 0; n < runs; n++) {
         const int sig = n % 2 ? SIGINT : SIGTERM;
-        const int delay_ms = n * 200 / (runs - 1);
+        const int delay_ms = n * span_ms / (runs - 1);
         SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(delay_ms) + " ms after the start");
         Program program(server->name().c_str());
         sleep_ms(delay_ms);
