@@ -58,7 +58,8 @@ public:
 
     // Shows `work`. Paced, at the next vertical blank, and returns once it is
     // shown (at most about 100 ms, for a window that is not refreshed);
-    // otherwise at once.
+    // otherwise at once. While the paced frame before is still not shown,
+    // `work` is not shown at all.
     void show(const BITMAP* work, bool paced);
 
     // Takes one of its own events (Present's); false if `ev` is not one.
