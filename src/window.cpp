@@ -28,6 +28,10 @@ extern "C" void* allegro_icon;
 
 namespace {
 
+// Set once a failure's line is out: the demo ends with one line, whatever
+// else fails on the way out.
+std::atomic<bool> failure_shown{false};
+
 #ifndef _WIN32
 // Ends the process on an X failure with one line on stderr and status 1,
 // without the library's exit handler, which would wait on a connection that
@@ -36,6 +40,8 @@ namespace {
 // The library's thread and the retrace wait each have a connection and may
 // both get here: the first says so and ends the process, the other waits for
 // that.
+// Where a failure's line is out already (the X server went away just as the
+// demo said it could not go on), it ends without a second one.
 [[noreturn]] void end_on_x_failure(const char* line)
 {
     static std::atomic_flag reported = ATOMIC_FLAG_INIT;
@@ -43,8 +49,10 @@ namespace {
         for (;;)
             pause();
     release_screen_memory();
-    const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
-    (void)written;
+    if (!failure_shown.exchange(true)) {
+        const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
+        (void)written;
+    }
     _exit(1);
 }
 
@@ -233,6 +241,8 @@ bool init_timers(void (*on_tick)())
 
 void show_failure(const char* what)
 {
+    if (failure_shown.exchange(true))
+        return;
 #ifdef _WIN32
     allegro_message("glowflock: %s\n", what);
 #else

@@ -162,8 +162,9 @@ TEST(VanishingServerOften, EndsWithAStatusAndALineEveryTime)
 
 // The X server killed while the demo is still starting, at delays spread over
 // its start-up: it ends by itself with status 1 and one line, saying that it
-// lost the server or, when the server was gone before the library reached it,
-// that it cannot open the display. Never a signal, a hang or a second line.
+// lost the server, or that it cannot open the display (gone before the
+// library reached it) or its own second connection (gone just after). Never
+// a signal, a hang or a second line.
 TEST(VanishingServerOften, DuringStartUpEndsWithAStatusAndALine)
 {
     constexpr int runs = 30;
@@ -184,7 +185,11 @@ TEST(VanishingServerOften, DuringStartUpEndsWithAStatusAndALine)
         const std::string err = program.err();
         const bool lost_line = err == "glowflock: lost the connection to the X server\n";
         lost += lost_line;
-        EXPECT_TRUE(lost_line || err == "glowflock: cannot open the X display \"" + own.name() + "\"\n") << err;
+        // Gone between the library's connection and the demo's own, it is
+        // the second that fails.
+        EXPECT_TRUE(lost_line || err == "glowflock: cannot open the X display \"" + own.name() + "\"\n" ||
+                    err == "glowflock: cannot open a second connection to the X server\n")
+            << err;
     }
     std::printf("%d of %d runs lost the server after reaching it\n", lost, runs);
 }
