@@ -180,6 +180,8 @@ bool Presenter::make_buffer(Buffer* b)
         if (!b->image->data)
             return false;
     }
+    for (int y = 0; y < work_h; y++)
+        b->rows.push_back(reinterpret_cast<unsigned char*>(b->image->data) + static_cast<size_t>(y) * b->image->bytes_per_line);
     if (shm_ && shm_pixmaps_)
         b->source = XShmCreatePixmap(dpy_, win_, b->image->data, &b->shm, work_w, work_h, depth_);
     else
@@ -330,10 +332,7 @@ void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
         at_origin.x = at_origin.y = 0;
         enlarge_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
     } else {
-        unsigned char* rows[work_h];
-        for (int y = 0; y < work_h; y++)
-            rows[y] = reinterpret_cast<unsigned char*>(b->image->data) + static_cast<size_t>(y) * b->image->bytes_per_line;
-        convert_pixels(work, p, part, colours_, bytes_per_pixel_, rows);
+        convert_pixels(work, p, part, colours_, bytes_per_pixel_, b->rows.data());
         const int x = p.src_x + part.x, y = p.src_y + part.y;
         if (!shm_pixmaps_) {
             if (shm_)

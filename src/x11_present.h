@@ -74,6 +74,7 @@ private:
     struct Buffer {
         XImage* image = nullptr;
         XShmSegmentInfo shm{};
+        std::vector<unsigned char*> rows;  // image's rows
         XImage* back_image = nullptr;  // where the demo enlarges, the back picture's pixels
         XShmSegmentInfo back_shm{};
         std::vector<unsigned char*> back_rows;  // back_image's rows

@@ -157,6 +157,30 @@ public:
         return n > 0 ? n : -1;
     }
 
+    // The demo's window once it has the keyboard and shows its first composed
+    // frame (`first`); win is 0 and `failure` says what did not come if not.
+    struct Started {
+        Window win = 0;
+        int first = -1;
+        std::string failure;
+    };
+    Started start(const Program& program, FrameMatcher& frames)
+    {
+        Started s;
+        s.win = server_.wait_for_window(start_timeout_ms);
+        if (!s.win) {
+            s.failure = "no window appeared; stderr: " + program.err();
+            return s;
+        }
+        server_.focus(s.win);
+        s.first = first_window_frame(program, s.win, frames);
+        if (s.first <= 0) {
+            s.failure = frames.failure();
+            s.win = 0;
+        }
+        return s;
+    }
+
 private:
     int w_, h_;
     XServer server_;
@@ -311,15 +335,11 @@ TEST(FullScreen, ComesBackExactlyWhereItWasAndNeverGrabsTheKeyboard)
 // full screen with F11; 0 if it did not get there.
 Window start_full_screen(FullScreenDemo& demo, const Program& program)
 {
-    XServer& server = demo.server();
-    const Window win = server.wait_for_window(start_timeout_ms);
+    FrameMatcher frames;
+    const Window win = demo.start(program, frames).win;
     if (!win)
         return 0;
-    server.focus(win);
-    FrameMatcher frames;
-    if (demo.first_window_frame(program, win, frames) <= 0)
-        return 0;
-    press_toggle(server, Toggle::f11);
+    press_toggle(demo.server(), Toggle::f11);
     return wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms) ? win : 0;
 }
 
@@ -433,11 +453,10 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
         XServer& server = demo.server();
         FrameMatcher frames;
         Program program(server.name().c_str());
-        const Window win = server.wait_for_window(start_timeout_ms);
-        ASSERT_NE(win, 0u) << program.err();
-        server.focus(win);
-        const int before = demo.first_window_frame(program, win, frames);
-        ASSERT_GT(before, 0) << frames.failure();
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        const Window win = started.win;
+        const int before = started.first;
         c.press(server, program, win);
         if (c.full_screen) {
             EXPECT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
@@ -729,10 +748,9 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
         XServer& server = demo.server();
         FrameMatcher frames;
         Program program(server.name().c_str());
-        const Window win = server.wait_for_window(start_timeout_ms);
-        ASSERT_NE(win, 0u) << program.err();
-        server.focus(win);
-        ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        const Window win = started.win;
         BusyCores busy;
         const struct {
             const char* label;
@@ -802,11 +820,10 @@ TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
     XServer& server = demo.server();
     FrameMatcher frames;
     Program program(server.name().c_str());
-    const Window win = server.wait_for_window(start_timeout_ms);
-    ASSERT_NE(win, 0u) << program.err();
-    server.focus(win);
-    int last = demo.first_window_frame(program, win, frames);
-    ASSERT_GT(last, 0) << frames.failure();
+    const auto started = demo.start(program, frames);
+    ASSERT_NE(started.win, 0u) << started.failure;
+    const Window win = started.win;
+    int last = started.first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         XMoveResizeWindow(demo.dpy(), win, c.x, c.y, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h));
@@ -853,10 +870,9 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     Display* dpy = demo.dpy();
     FrameMatcher frames;
     Program program(server.name().c_str());
-    const Window win = server.wait_for_window(start_timeout_ms);
-    ASSERT_NE(win, 0u) << program.err();
-    server.focus(win);
-    ASSERT_GT(demo.first_window_frame(program, win, frames), 0) << frames.failure();
+    const auto started = demo.start(program, frames);
+    ASSERT_NE(started.win, 0u) << started.failure;
+    const Window win = started.win;
     const double refresh = refresh_rate(watch_vblanks(dpy, win, 1000));
     ASSERT_GT(refresh, 0);
 
@@ -912,11 +928,10 @@ TEST(FullScreen, ExactOnAScreenOf16BitPixelsAndWithoutSharedMemory)
             frames.set_colors(by_level);
         }
         Program program(server.name().c_str());
-        const Window win = server.wait_for_window(start_timeout_ms);
-        ASSERT_NE(win, 0u) << program.err();
-        server.focus(win);
-        const int first = demo.first_window_frame(program, win, frames);
-        ASSERT_GT(first, 0) << frames.failure();
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        const Window win = started.win;
+        const int first = started.first;
         press_toggle(server, Toggle::f11);
         ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
         EXPECT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, first), first) << frames.failure();
