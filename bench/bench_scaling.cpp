@@ -15,7 +15,12 @@
 //                  window is drawn when the request arrives, not at a blank;
 //   client-bands, server-bands  as client-copies and server-scales, but what
 //                  changed is redrawn and presented band by band of rows
-//                  (changed_parts), not as one rectangle around it all.
+//                  (changed_parts), not as one rectangle around it all;
+//   client-rows    as client-bands, but the client only widens each row
+//                  into one of its k rows (widen_pixels32) and the server
+//                  fills the others by copying the pixmap onto itself a few
+//                  rows up, clipped to the rows each step fills
+//                  (row_copy_rects): ceil(log2(k)) copies a frame.
 // Every buffer is double: each is written again only once the server has said
 // it no longer reads it (PresentIdleNotify, or for server-direct a
 // PresentNotifyMSC sent after the composite), and brought up to date with what
@@ -54,6 +59,7 @@
 #include "demo.h"
 #include "layout.h"
 #include "thread_times.h"
+#include "x11_present.h"
 #include "xserver.h"
 
 namespace {
@@ -194,10 +200,10 @@ void copy_frame(const BITMAP* from, BITMAP* to)
         std::memcpy(to->line[y], from->line[y], work_w);
 }
 
-enum class Way { client_copies, server_scales, server_direct, client_bands, server_bands };
-constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct, Way::client_bands,
-                        Way::server_bands};
-constexpr int way_count = 5;
+enum class Way { client_copies, server_scales, server_direct, client_bands, server_bands, client_rows };
+constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct,
+                        Way::client_bands,  Way::server_bands,  Way::client_rows};
+constexpr int way_count = 6;
 
 const char* way_name(Way way)
 {
@@ -212,6 +218,8 @@ const char* way_name(Way way)
         return "client-bands";
     case Way::server_bands:
         return "server-bands";
+    case Way::client_rows:
+        return "client-rows";
     }
     return "";
 }
@@ -221,12 +229,12 @@ const char* way_name(Way way)
 // rectangle around it all.
 bool client_enlarges(Way way)
 {
-    return way == Way::client_copies || way == Way::client_bands;
+    return way == Way::client_copies || way == Way::client_bands || way == Way::client_rows;
 }
 
 bool in_bands(Way way)
 {
-    return way == Way::client_bands || way == Way::server_bands;
+    return way == Way::client_bands || way == Way::server_bands || way == Way::client_rows;
 }
 
 // Present's serials, unique over every way on the connection, so that a
@@ -248,12 +256,12 @@ struct Slot {
 };
 
 // Shows frames in one window one way.
-class Presenter {
+class WayPresenter {
 public:
-    Presenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours, Way way);
-    ~Presenter();
-    Presenter(const Presenter&) = delete;
-    Presenter& operator=(const Presenter&) = delete;
+    WayPresenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours, Way way);
+    ~WayPresenter();
+    WayPresenter(const WayPresenter&) = delete;
+    WayPresenter& operator=(const WayPresenter&) = delete;
 
     bool ok() const { return ok_; }
     Way way() const { return way_; }
@@ -302,6 +310,7 @@ private:
     Slot slots_[2];
     int next_slot_ = 0;
     XserverRegion update_ = 0;
+    GC rows_gc_ = nullptr;  // client-rows: the server's copies of rows
     Picture window_pic_ = 0;
     BITMAP* shown_ = nullptr;
     bool shown_valid_ = false;
@@ -333,7 +342,7 @@ Picture scaling_picture(Display* dpy, Drawable d, XRenderPictFormat* format, int
     return pic;
 }
 
-Presenter::Presenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours,
+WayPresenter::WayPresenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours,
                      Way way)
     : dpy_(dpy), win_(win), opcode_(present_opcode), place_(place), picture_(place), small_(place),
       colours_(colours), way_(way)
@@ -359,11 +368,14 @@ Presenter::Presenter(Display* dpy, Window win, int present_opcode, const Placeme
     if (ok_ && way == Way::server_direct)
         window_pic_ = XRenderCreatePicture(dpy, win, format, 0, nullptr);
     update_ = XFixesCreateRegion(dpy, nullptr, 0);
+    XGCValues no_exposures{};
+    no_exposures.graphics_exposures = False;
+    rows_gc_ = XCreateGC(dpy, win, GCGraphicsExposures, &no_exposures);
     shown_ = create_bitmap(work_w, work_h);
     ok_ = ok_ && shown_;
 }
 
-Presenter::~Presenter()
+WayPresenter::~WayPresenter()
 {
     finish();
     for (Slot& s : slots_) {
@@ -380,19 +392,20 @@ Presenter::~Presenter()
     if (window_pic_)
         XRenderFreePicture(dpy_, window_pic_);
     XFixesDestroyRegion(dpy_, update_);
+    XFreeGC(dpy_, rows_gc_);
     if (shown_)
         destroy_bitmap(shown_);
     XSync(dpy_, False);
 }
 
-void Presenter::reset()
+void WayPresenter::reset()
 {
     for (Slot& s : slots_)
         s.held_valid = false;
     shown_valid_ = false;
 }
 
-bool Presenter::show(const BITMAP* work, bool paced)
+bool WayPresenter::show(const BITMAP* work, bool paced)
 {
     const long long cpu_start = thread_cpu_ns();
     Slot& s = slots_[next_slot_];
@@ -411,7 +424,7 @@ bool Presenter::show(const BITMAP* work, bool paced)
     return sent;
 }
 
-Parts Presenter::changes(const BITMAP* work, const BITMAP* shown) const
+Parts WayPresenter::changes(const BITMAP* work, const BITMAP* shown) const
 {
     Parts parts = changed_parts(work, shown, place_);
     if (in_bands(way_) || parts.count == 0)
@@ -431,14 +444,17 @@ Parts Presenter::changes(const BITMAP* work, const BITMAP* shown) const
 // Brings the slot's buffers up to `work` where it differs from the frame they
 // hold: the client's conversion (enlarged or at 1x), then for server-scales
 // the server's enlargement into the back pixmap.
-void Presenter::update_slot(Slot& s, const BITMAP* work)
+void WayPresenter::update_slot(Slot& s, const BITMAP* work)
 {
     const Parts parts = s.held_valid ? changes(work, s.held) : Parts{1, {whole_part(place_)}};
     const Placement& image = client_enlarges(way_) ? picture_ : small_;
     for (int i = 0; i < parts.count; i++) {
         const Rect& part = parts.part[i];
         buffer_pixels_ += static_cast<long long>(part.w) * part.h;
-        enlarge_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
+        if (way_ == Way::client_rows)
+            widen_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
+        else
+            enlarge_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
         if (s.back_pic) {
             const int k = place_.k;
             XRenderComposite(dpy_, PictOpSrc, s.image_pic, None, s.back_pic, k * part.x, k * part.y, 0, 0,
@@ -446,6 +462,8 @@ void Presenter::update_slot(Slot& s, const BITMAP* work)
                              static_cast<unsigned>(k * part.h));
         }
     }
+    if (way_ == Way::client_rows)
+        copy_rows_up(dpy_, s.image.pixmap, rows_gc_, picture_, parts);
     copy_frame(work, s.held);
     s.held_valid = true;
 }
@@ -453,7 +471,7 @@ void Presenter::update_slot(Slot& s, const BITMAP* work)
 // Presents the slot's picture-sized pixmap at the picture's place, updating
 // `part` (in work pixels) of it; paced, once the frame before has gone out,
 // at the next blank.
-bool Presenter::present_slot(Slot& s, const Parts& parts, bool paced)
+bool WayPresenter::present_slot(Slot& s, const Parts& parts, bool paced)
 {
     if (pending_ && !wait_for(waited_done_))
         return false;
@@ -479,7 +497,7 @@ bool Presenter::present_slot(Slot& s, const Parts& parts, bool paced)
 // Paced, waits for the vertical blank after the last; then has the server
 // scale `part` of the slot's 1x image straight onto the window, and asks for
 // a notification that frees the slot once the server has done so.
-bool Presenter::composite_to_window(Slot& s, const Rect& part, bool paced)
+bool WayPresenter::composite_to_window(Slot& s, const Rect& part, bool paced)
 {
     if (paced && !wait_vblank_after(last_msc_))
         return false;
@@ -495,7 +513,7 @@ bool Presenter::composite_to_window(Slot& s, const Rect& part, bool paced)
     return true;
 }
 
-bool Presenter::wait_vblank_after(uint64_t msc)
+bool WayPresenter::wait_vblank_after(uint64_t msc)
 {
     waited_serial_ = next_serial++;
     waited_done_ = false;
@@ -504,7 +522,7 @@ bool Presenter::wait_vblank_after(uint64_t msc)
     return wait_for(waited_done_);
 }
 
-bool Presenter::finish()
+bool WayPresenter::finish()
 {
     if (pending_ && !wait_for(waited_done_))
         return false;
@@ -515,7 +533,7 @@ bool Presenter::finish()
     return true;
 }
 
-bool Presenter::wait_for(const bool& flag)
+bool WayPresenter::wait_for(const bool& flag)
 {
     while (!flag)
         if (!take_events("a completion"))
@@ -523,7 +541,7 @@ bool Presenter::wait_for(const bool& flag)
     return true;
 }
 
-bool Presenter::wait_until_free(const Slot& s)
+bool WayPresenter::wait_until_free(const Slot& s)
 {
     while (s.busy)
         if (!take_events("a buffer to be free"))
@@ -534,7 +552,7 @@ bool Presenter::wait_until_free(const Slot& s)
 // Handles every event that has come, waiting for one if none has; false,
 // saying what was awaited, if none came in 10 s (the machine is shared, and a
 // busy Xvfb can be slow to answer, but not that slow).
-bool Presenter::take_events(const char* awaited)
+bool WayPresenter::take_events(const char* awaited)
 {
     if (XPending(dpy_) == 0) {
         pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
@@ -556,7 +574,7 @@ bool Presenter::take_events(const char* awaited)
 
 // A completion is the awaited frame or blank (its MSC paces the next) or frees
 // a server-direct slot; an idle pixmap frees its slot.
-void Presenter::handle(XGenericEventCookie* cookie)
+void WayPresenter::handle(XGenericEventCookie* cookie)
 {
     if (cookie->evtype == PresentCompleteNotify) {
         const auto* e = static_cast<XPresentCompleteNotifyEvent*>(cookie->data);
@@ -620,7 +638,7 @@ struct Run {
 };
 
 // Shows the scene's next frames one way for `seconds` after a short warm-up.
-Run measure(Presenter& presenter, Scene& scene, pid_t server, double seconds, bool paced)
+Run measure(WayPresenter& presenter, Scene& scene, pid_t server, double seconds, bool paced)
 {
     Run r;
     presenter.reset();
@@ -713,10 +731,10 @@ bool run_case(const Case& c, const Options& o)
     const Window win = open_window(dpy, c.w, c.h);
     XPresentSelectInput(dpy, win, PresentCompleteNotifyMask | PresentIdleNotifyMask);
     Scene scene;
-    std::vector<Presenter*> presenters;
+    std::vector<WayPresenter*> presenters;
     bool ok = scene.ok();
     for (Way way : ways) {
-        presenters.push_back(new Presenter(dpy, win, opcode, place, colours, way));
+        presenters.push_back(new WayPresenter(dpy, win, opcode, place, colours, way));
         ok = ok && presenters.back()->ok();
     }
     std::printf("\n%s, k = %d, picture at (%d, %d): %d rounds of %.1f s paced + %.1f s unlocked per way\n", c.label,
@@ -729,7 +747,7 @@ bool run_case(const Case& c, const Options& o)
     for (int round = 0; ok && round < o.rounds; round++) {
         for (int i = 0; i < way_count; i++) {
             const int w = (i + round) % way_count;
-            Presenter& p = *presenters[static_cast<size_t>(w)];
+            WayPresenter& p = *presenters[static_cast<size_t>(w)];
             const Run paced = measure(p, scene, server.pid(), o.seconds, true);
             long paced_wrong = 0;
             if (paced.ok && round == 0)
@@ -779,7 +797,7 @@ bool run_case(const Case& c, const Options& o)
         }
         std::printf("least client+server CPU a frame, paced, at %s: %s\n", c.label, way_name(ways[best]));
     }
-    for (Presenter* p : presenters)
+    for (WayPresenter* p : presenters)
         delete p;
     XCloseDisplay(dpy);
     return ok && failed == 0 && wrong == 0;

@@ -122,10 +122,10 @@ static void store_row(unsigned char* dest, const unsigned char* src, size_t byte
 // Each work row of the part is widened into a row of screen pixels kept in
 // the cache (each colour stored k times from its first pixel as pairs of
 // pixels, so for an odd k the last pair runs into the next pixel, which
-// overwrites it; the row has one pixel to spare for the last), then stored k
-// times into the image.
-void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
-                      unsigned char* const* rows, uint32_t* wide)
+// overwrites it; the row has one pixel to spare for the last), then stored
+// into the last `copies` of its k rows of the image.
+static void widen_into_rows(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                            unsigned char* const* rows, uint32_t* wide, int copies)
 {
     const size_t k = static_cast<size_t>(p.k);
     const size_t cols = static_cast<size_t>(part.w);
@@ -139,12 +139,24 @@ void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, 
             for (size_t j = 0; j < k; j += 2)
                 std::memcpy(out + j, &pair, sizeof pair);
         }
-        for (int copy = 0; copy < p.k; copy++)
+        for (int copy = p.k - copies; copy < p.k; copy++)
             store_row(rows[p.y + p.k * y + copy] + offset, wide_bytes, k * cols * sizeof(uint32_t));
     }
 #ifdef __SSE2__
     _mm_sfence();  // the stores around the cache are done before the image is handed over
 #endif
+}
+
+void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                      unsigned char* const* rows, uint32_t* wide)
+{
+    widen_into_rows(work, p, part, colours, rows, wide, p.k);
+}
+
+void widen_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                    unsigned char* const* rows, uint32_t* wide)
+{
+    widen_into_rows(work, p, part, colours, rows, wide, 1);
 }
 
 size_t wide_row_pixels(const Placement& p)
@@ -155,6 +167,18 @@ size_t wide_row_pixels(const Placement& p)
 Rect whole_part(const Placement& p)
 {
     return {0, 0, p.src_w, p.src_h};
+}
+
+int row_copy_rects(const Parts& parts, int k, int shift, Rect* rects)
+{
+    const int rows = std::min(shift, k - shift);
+    int n = 0;
+    for (int i = 0; i < parts.count && rows > 0; i++) {
+        const Rect& part = parts.part[i];
+        for (int y = part.y; y < part.y + part.h; y++)
+            rects[n++] = {k * part.x, k * y + k - shift - rows, k * part.w, rows};
+    }
+    return n;
 }
 
 // The first byte from the left in which rows `a` and `b` of `n` bytes

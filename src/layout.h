@@ -73,6 +73,18 @@ Parts changed_parts(const BITMAP* work, const BITMAP* shown, const Placement& p)
 // The whole picture that `p` shows, as a part of it.
 Rect whole_part(const Placement& p);
 
+// Where widen_pixels32 has put `parts` at scale k, the rest of each part's
+// rows are filled by copies of rows further down, in steps of `shift` 1, 2,
+// 4, ... below k: each copies rows `shift` rows up, into the min(shift, k -
+// shift) rows that end `shift` rows above each widened row, from rows that
+// the steps before have filled. (Upwards, because an X server copies a
+// picture onto itself fastest that way.) The rectangles a step writes, in
+// the picture's own pixels, one for each work row of each part, top to
+// bottom; their count (at most max_row_copy_rects). So a picture enlarged k
+// times takes ceil(log2(k)) copies, however many rows changed.
+constexpr int max_row_copy_rects = work_h;
+int row_copy_rects(const Parts& parts, int k, int shift, Rect* rects);
+
 // The same enlargement into 32-bit screen pixels, of `part` of the picture
 // (in work pixels from (p.src_x, p.src_y)), each level converted once
 // through `colours` (the screen's pixel value of each palette entry): pixel
@@ -83,7 +95,13 @@ Rect whole_part(const Placement& p);
 void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
                       unsigned char* const* rows, uint32_t* wide);
 
-// The pixels enlarge_pixels32 needs for one widened row at `p`'s scale.
+// The same, widened only: each work row of the part goes into the last of
+// its k rows (p.y + k * y + k - 1), k times as wide; the other k - 1 are
+// left as they are, for the X server to copy that row into (row_copy_rects).
+void widen_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
+                    unsigned char* const* rows, uint32_t* wide);
+
+// The pixels enlarge_pixels32 and widen_pixels32 need for one widened row at `p`'s scale.
 size_t wide_row_pixels(const Placement& p);
 
 // Shows the work buffer on the screen as `p` places it: enlarges it into

@@ -330,6 +330,79 @@ TEST(Enlarge, In32BitsAPartWritesThatPartAndNothingElse)
     EXPECT_EQ(written_outside, 0) << "pixels written outside the part";
 }
 
+// Widened, and then each row copied into the rows above it in the steps the X
+// server takes (each step's copy reads the image as it was before that
+// step, as a copy of a picture onto itself does): at every scale, for the
+// whole picture and for a few scattered parts, every pixel of the parts is
+// its work pixel's colour and nothing outside them is written. Each step's
+// rectangles are one to a row band, top to bottom, as the server is told.
+TEST(Enlarge, WidenedAndItsRowsCopiedUpIsTheEnlargementOfEachPart)
+{
+    constexpr int margin = 3;
+    constexpr uint32_t untouched = 0xDEADBEEF;
+    const Bitmap work = random_work();
+    Bitmap before = make_bitmap(work_w, work_h);
+    blit(work.get(), before.get(), 0, 0, 0, 0, work_w, work_h);
+    const std::pair<int, int> changed[] = {{0, 0}, {319, 0}, {5, 9}, {200, 100}, {201, 107}, {150, 239}};
+    for (const auto& [x, y] : changed)
+        before->line[y][x] ^= 0x40;
+    uint32_t colours[256];
+    for (uint32_t level = 0; level < 256; level++)
+        colours[level] = 0x9E3779B9u * (level + 1);
+    for (const auto& c : enlarge_cases()) {
+        Placement p = c.p;
+        p.x = p.y = 0;  // the back picture holds the picture alone
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + ", k " + std::to_string(p.k) + (whole ? ", whole" : ", parts"));
+            const Parts parts = whole ? Parts{1, {whole_part(p)}} : changed_parts(work.get(), before.get(), p);
+            const int w = p.w() + margin, h = p.h() + margin;
+            std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, untouched);
+            std::vector<unsigned char*> rows;
+            for (int y = 0; y < h; y++)
+                rows.push_back(reinterpret_cast<unsigned char*>(&pixels[static_cast<size_t>(y) * w]));
+            std::vector<uint32_t> wide(wide_row_pixels(p));
+            for (int i = 0; i < parts.count; i++)
+                widen_pixels32(work.get(), p, parts.part[i], colours, rows.data(), wide.data());
+            for (int shift = 1; shift < p.k; shift *= 2) {
+                Rect rects[max_row_copy_rects];
+                const int n = row_copy_rects(parts, p.k, shift, rects);
+                const std::vector<uint32_t> source = pixels;
+                for (int i = 0; i < n; i++) {
+                    const Rect& r = rects[i];
+                    if (i > 0) {
+                        ASSERT_GE(r.y, rects[i - 1].y + rects[i - 1].h) << "step " << shift << ", rectangle " << i;
+                    }
+                    ASSERT_GE(r.y, 0);
+                    ASSERT_LE(r.y + r.h + shift, p.h());
+                    for (int y = r.y; y < r.y + r.h; y++)
+                        std::copy_n(&source[static_cast<size_t>(y + shift) * w + r.x], r.w,
+                                    &pixels[static_cast<size_t>(y) * w + r.x]);
+                }
+            }
+            std::vector<bool> in_part(static_cast<size_t>(work_w) * work_h);  // by work pixel from (src_x, src_y)
+            for (int i = 0; i < parts.count; i++)
+                for (int y = parts.part[i].y; y < parts.part[i].y + parts.part[i].h; y++)
+                    for (int x = parts.part[i].x; x < parts.part[i].x + parts.part[i].w; x++)
+                        in_part[static_cast<size_t>(y) * work_w + x] = true;
+            long wrong = 0, written_outside = 0;
+            for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++) {
+                    const int wx = x / p.k, wy = y / p.k;
+                    const bool inside =
+                        x < p.w() && y < p.h() && in_part[static_cast<size_t>(wy) * work_w + wx];
+                    const uint32_t got = pixels[static_cast<size_t>(y) * w + x];
+                    if (inside)
+                        wrong += got != colours[work->line[p.src_y + wy][p.src_x + wx]];
+                    else
+                        written_outside += got != untouched;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels of the parts that are not their work pixel's colour";
+            EXPECT_EQ(written_outside, 0) << "pixels written outside the parts";
+        }
+    }
+}
+
 
 // In a window of any size: placed on the window's own area, except where
 // the window spans its whole monitor in a direction, where the picture is
