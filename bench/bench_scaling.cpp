@@ -59,7 +59,6 @@
 #include "demo.h"
 #include "layout.h"
 #include "thread_times.h"
-#include "x11_present.h"
 #include "xserver.h"
 
 namespace {
@@ -256,12 +255,12 @@ struct Slot {
 };
 
 // Shows frames in one window one way.
-class WayPresenter {
+class Presenter {
 public:
-    WayPresenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours, Way way);
-    ~WayPresenter();
-    WayPresenter(const WayPresenter&) = delete;
-    WayPresenter& operator=(const WayPresenter&) = delete;
+    Presenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours, Way way);
+    ~Presenter();
+    Presenter(const Presenter&) = delete;
+    Presenter& operator=(const Presenter&) = delete;
 
     bool ok() const { return ok_; }
     Way way() const { return way_; }
@@ -342,7 +341,7 @@ Picture scaling_picture(Display* dpy, Drawable d, XRenderPictFormat* format, int
     return pic;
 }
 
-WayPresenter::WayPresenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours,
+Presenter::Presenter(Display* dpy, Window win, int present_opcode, const Placement& place, const uint32_t* colours,
                      Way way)
     : dpy_(dpy), win_(win), opcode_(present_opcode), place_(place), picture_(place), small_(place),
       colours_(colours), way_(way)
@@ -375,7 +374,7 @@ WayPresenter::WayPresenter(Display* dpy, Window win, int present_opcode, const P
     ok_ = ok_ && shown_;
 }
 
-WayPresenter::~WayPresenter()
+Presenter::~Presenter()
 {
     finish();
     for (Slot& s : slots_) {
@@ -398,14 +397,14 @@ WayPresenter::~WayPresenter()
     XSync(dpy_, False);
 }
 
-void WayPresenter::reset()
+void Presenter::reset()
 {
     for (Slot& s : slots_)
         s.held_valid = false;
     shown_valid_ = false;
 }
 
-bool WayPresenter::show(const BITMAP* work, bool paced)
+bool Presenter::show(const BITMAP* work, bool paced)
 {
     const long long cpu_start = thread_cpu_ns();
     Slot& s = slots_[next_slot_];
@@ -424,7 +423,7 @@ bool WayPresenter::show(const BITMAP* work, bool paced)
     return sent;
 }
 
-Parts WayPresenter::changes(const BITMAP* work, const BITMAP* shown) const
+Parts Presenter::changes(const BITMAP* work, const BITMAP* shown) const
 {
     Parts parts = changed_parts(work, shown, place_);
     if (in_bands(way_) || parts.count == 0)
@@ -444,7 +443,7 @@ Parts WayPresenter::changes(const BITMAP* work, const BITMAP* shown) const
 // Brings the slot's buffers up to `work` where it differs from the frame they
 // hold: the client's conversion (enlarged or at 1x), then for server-scales
 // the server's enlargement into the back pixmap.
-void WayPresenter::update_slot(Slot& s, const BITMAP* work)
+void Presenter::update_slot(Slot& s, const BITMAP* work)
 {
     const Parts parts = s.held_valid ? changes(work, s.held) : Parts{1, {whole_part(place_)}};
     const Placement& image = client_enlarges(way_) ? picture_ : small_;
@@ -462,8 +461,20 @@ void WayPresenter::update_slot(Slot& s, const BITMAP* work)
                              static_cast<unsigned>(k * part.h));
         }
     }
-    if (way_ == Way::client_rows)
-        copy_rows_up(dpy_, s.image.pixmap, rows_gc_, picture_, parts);
+    for (int shift = 1; way_ == Way::client_rows && shift < picture_.k; shift *= 2) {
+        // One copy of the pixmap onto itself, `shift` rows up, clipped to
+        // the rows this step fills; one rectangle to a row band, top to
+        // bottom (YXBanded spares the server sorting them).
+        Rect rects[max_row_copy_rects];
+        XRectangle clip[max_row_copy_rects];
+        const int n = row_copy_rects(parts, picture_.k, shift, rects);
+        for (int i = 0; i < n; i++)
+            clip[i] = {static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
+                       static_cast<unsigned short>(rects[i].w), static_cast<unsigned short>(rects[i].h)};
+        XSetClipRectangles(dpy_, rows_gc_, 0, 0, clip, n, YXBanded);
+        XCopyArea(dpy_, s.image.pixmap, s.image.pixmap, rows_gc_, 0, shift, static_cast<unsigned>(picture_.w()),
+                  static_cast<unsigned>(picture_.h() - shift), 0, 0);
+    }
     copy_frame(work, s.held);
     s.held_valid = true;
 }
@@ -471,7 +482,7 @@ void WayPresenter::update_slot(Slot& s, const BITMAP* work)
 // Presents the slot's picture-sized pixmap at the picture's place, updating
 // `part` (in work pixels) of it; paced, once the frame before has gone out,
 // at the next blank.
-bool WayPresenter::present_slot(Slot& s, const Parts& parts, bool paced)
+bool Presenter::present_slot(Slot& s, const Parts& parts, bool paced)
 {
     if (pending_ && !wait_for(waited_done_))
         return false;
@@ -497,7 +508,7 @@ bool WayPresenter::present_slot(Slot& s, const Parts& parts, bool paced)
 // Paced, waits for the vertical blank after the last; then has the server
 // scale `part` of the slot's 1x image straight onto the window, and asks for
 // a notification that frees the slot once the server has done so.
-bool WayPresenter::composite_to_window(Slot& s, const Rect& part, bool paced)
+bool Presenter::composite_to_window(Slot& s, const Rect& part, bool paced)
 {
     if (paced && !wait_vblank_after(last_msc_))
         return false;
@@ -513,7 +524,7 @@ bool WayPresenter::composite_to_window(Slot& s, const Rect& part, bool paced)
     return true;
 }
 
-bool WayPresenter::wait_vblank_after(uint64_t msc)
+bool Presenter::wait_vblank_after(uint64_t msc)
 {
     waited_serial_ = next_serial++;
     waited_done_ = false;
@@ -522,7 +533,7 @@ bool WayPresenter::wait_vblank_after(uint64_t msc)
     return wait_for(waited_done_);
 }
 
-bool WayPresenter::finish()
+bool Presenter::finish()
 {
     if (pending_ && !wait_for(waited_done_))
         return false;
@@ -533,7 +544,7 @@ bool WayPresenter::finish()
     return true;
 }
 
-bool WayPresenter::wait_for(const bool& flag)
+bool Presenter::wait_for(const bool& flag)
 {
     while (!flag)
         if (!take_events("a completion"))
@@ -541,7 +552,7 @@ bool WayPresenter::wait_for(const bool& flag)
     return true;
 }
 
-bool WayPresenter::wait_until_free(const Slot& s)
+bool Presenter::wait_until_free(const Slot& s)
 {
     while (s.busy)
         if (!take_events("a buffer to be free"))
@@ -552,7 +563,7 @@ bool WayPresenter::wait_until_free(const Slot& s)
 // Handles every event that has come, waiting for one if none has; false,
 // saying what was awaited, if none came in 10 s (the machine is shared, and a
 // busy Xvfb can be slow to answer, but not that slow).
-bool WayPresenter::take_events(const char* awaited)
+bool Presenter::take_events(const char* awaited)
 {
     if (XPending(dpy_) == 0) {
         pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
@@ -574,7 +585,7 @@ bool WayPresenter::take_events(const char* awaited)
 
 // A completion is the awaited frame or blank (its MSC paces the next) or frees
 // a server-direct slot; an idle pixmap frees its slot.
-void WayPresenter::handle(XGenericEventCookie* cookie)
+void Presenter::handle(XGenericEventCookie* cookie)
 {
     if (cookie->evtype == PresentCompleteNotify) {
         const auto* e = static_cast<XPresentCompleteNotifyEvent*>(cookie->data);
@@ -638,7 +649,7 @@ struct Run {
 };
 
 // Shows the scene's next frames one way for `seconds` after a short warm-up.
-Run measure(WayPresenter& presenter, Scene& scene, pid_t server, double seconds, bool paced)
+Run measure(Presenter& presenter, Scene& scene, pid_t server, double seconds, bool paced)
 {
     Run r;
     presenter.reset();
@@ -731,10 +742,10 @@ bool run_case(const Case& c, const Options& o)
     const Window win = open_window(dpy, c.w, c.h);
     XPresentSelectInput(dpy, win, PresentCompleteNotifyMask | PresentIdleNotifyMask);
     Scene scene;
-    std::vector<WayPresenter*> presenters;
+    std::vector<Presenter*> presenters;
     bool ok = scene.ok();
     for (Way way : ways) {
-        presenters.push_back(new WayPresenter(dpy, win, opcode, place, colours, way));
+        presenters.push_back(new Presenter(dpy, win, opcode, place, colours, way));
         ok = ok && presenters.back()->ok();
     }
     std::printf("\n%s, k = %d, picture at (%d, %d): %d rounds of %.1f s paced + %.1f s unlocked per way\n", c.label,
@@ -747,7 +758,7 @@ bool run_case(const Case& c, const Options& o)
     for (int round = 0; ok && round < o.rounds; round++) {
         for (int i = 0; i < way_count; i++) {
             const int w = (i + round) % way_count;
-            WayPresenter& p = *presenters[static_cast<size_t>(w)];
+            Presenter& p = *presenters[static_cast<size_t>(w)];
             const Run paced = measure(p, scene, server.pid(), o.seconds, true);
             long paced_wrong = 0;
             if (paced.ok && round == 0)
@@ -797,7 +808,7 @@ bool run_case(const Case& c, const Options& o)
         }
         std::printf("least client+server CPU a frame, paced, at %s: %s\n", c.label, way_name(ways[best]));
     }
-    for (WayPresenter* p : presenters)
+    for (Presenter* p : presenters)
         delete p;
     XCloseDisplay(dpy);
     return ok && failed == 0 && wrong == 0;

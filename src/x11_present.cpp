@@ -23,13 +23,11 @@ constexpr int shown_timeout_ms = 100;
 // Longest wait for the server to let go of a buffer; it always does, unless
 // it is gone, which Xlib reports by itself.
 constexpr int idle_timeout_ms = 1000;
-// The largest scale the demo enlarges at itself, into every row (where it
-// can): up to the 1920x1080 monitor's 4x that costs the demo and the server
-// together the least, and the demo little more than its 2x window. Beyond,
-// its own enlargement would grow with the screen (9x at 3840x2160 costs it
-// about twice the window), so it widens one row of each k and the server
-// copies that into the others: less for the two together than the server's
-// scaling (docs/performance.md).
+// The largest scale the demo enlarges at itself (where it can): up to the
+// 1920x1080 monitor's 4x that costs the demo and the server together the
+// least, and the demo little more than its 2x window; beyond, its own
+// enlargement would grow with the screen (9x at 3840x2160 costs it several
+// times the window), so the server scales (docs/performance.md).
 constexpr int largest_client_k = 4;
 
 long long monotonic_ms()
@@ -89,9 +87,6 @@ Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
     // scaling, which goes over the enlarged picture twice (docs/performance.md).
     can_enlarge_ = bytes_per_pixel_ == 4 && shm_pixmaps_;
     gc_ = XCreateGC(dpy_, win_, 0, nullptr);
-    XGCValues no_exposures{};
-    no_exposures.graphics_exposures = False;
-    rows_gc_ = XCreateGC(dpy_, win_, GCGraphicsExposures, &no_exposures);
     update_ = XFixesCreateRegion(dpy_, nullptr, 0);
     format_ = XRenderFindVisualFormat(dpy_, visual_);
     load_palette();
@@ -105,8 +100,6 @@ Presenter::~Presenter()
         XFixesDestroyRegion(dpy_, update_);
     if (gc_)
         XFreeGC(dpy_, gc_);
-    if (rows_gc_)
-        XFreeGC(dpy_, rows_gc_);
 }
 
 void Presenter::load_palette()
@@ -225,8 +218,7 @@ bool Presenter::place(const Placement& p)
         repaint_ = true;
         return true;
     }
-    enlarging_ = !can_enlarge_ ? Enlarging::server : p.k <= largest_client_k ? Enlarging::demo : Enlarging::demo_across;
-    const bool client_enlarges = enlarging_ != Enlarging::server;
+    client_enlarges_ = can_enlarge_ && p.k <= largest_client_k;
     for (Buffer& b : buffers_) {
         if (!b.image && !make_buffer(&b))
             return false;
@@ -238,7 +230,7 @@ bool Presenter::place(const Placement& p)
         if (b.back)
             XFreePixmap(dpy_, b.back);
         free_shared_image(&b.back_image, &b.back_shm);
-        if (client_enlarges)
+        if (client_enlarges_)
             b.back_image = shared_image(&b.back_shm, p.w(), p.h());
         b.back_rows.clear();
         if (b.back_image && shm_pixmaps_) {
@@ -248,9 +240,9 @@ bool Presenter::place(const Placement& p)
                                       static_cast<size_t>(y) * b.back_image->bytes_per_line);
         } else {
             free_shared_image(&b.back_image, &b.back_shm);
-            if (client_enlarges)
+            if (client_enlarges_)
                 can_enlarge_ = false;  // the server refused our memory: it scales from now on
-            enlarging_ = Enlarging::server;
+            client_enlarges_ = false;
             b.back = XCreatePixmap(dpy_, win_, p.w(), p.h(), depth_);
             b.back_picture = XRenderCreatePicture(dpy_, b.back, format_, 0, nullptr);
         }
@@ -260,7 +252,7 @@ bool Presenter::place(const Placement& p)
     }
     // A shared back picture that could not be made for the second pair
     // leaves the first one's to the server's scaling too.
-    if (enlarging_ == Enlarging::server && (buffers_[0].back_image || buffers_[1].back_image)) {
+    if (!client_enlarges_ && (buffers_[0].back_image || buffers_[1].back_image)) {
         placed_ = false;
         return place(p);
     }
@@ -269,7 +261,7 @@ bool Presenter::place(const Placement& p)
     repaint_ = true;
     last_ = -1;
     wide_row_.resize(wide_row_pixels(p));
-    return enlarging_ == Enlarging::server || (buffers_[0].back_image && buffers_[1].back_image);
+    return !client_enlarges_ || (buffers_[0].back_image && buffers_[1].back_image);
 }
 
 bool Presenter::take_event(XEvent* ev)
@@ -335,13 +327,10 @@ bool Presenter::settle()
 void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
 {
     const Placement& p = place_;
-    if (enlarging_ != Enlarging::server) {
+    if (client_enlarges_) {
         Placement at_origin = p;
         at_origin.x = at_origin.y = 0;
-        if (enlarging_ == Enlarging::demo)
-            enlarge_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
-        else
-            widen_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
+        enlarge_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
     } else {
         convert_pixels(work, p, part, colours_, bytes_per_pixel_, b->rows.data());
         const int x = p.src_x + part.x, y = p.src_y + part.y;
@@ -357,23 +346,6 @@ void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
     const int x = p.src_x + part.x;
     for (int row = p.src_y + part.y; row < p.src_y + part.y + part.h; row++)
         std::memcpy(b->holds->line[row] + x, work->line[row] + x, part.w);
-}
-
-void copy_rows_up(Display* dpy, Drawable picture, GC gc, const Placement& p, const Parts& parts)
-{
-    for (int shift = 1; shift < p.k; shift *= 2) {
-        Rect rects[max_row_copy_rects];
-        XRectangle clip[max_row_copy_rects];
-        const int n = row_copy_rects(parts, p.k, shift, rects);
-        for (int i = 0; i < n; i++)
-            clip[i] = {static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
-                       static_cast<unsigned short>(rects[i].w), static_cast<unsigned short>(rects[i].h)};
-        // One rectangle to a row band, top to bottom: YXBanded spares the
-        // server sorting them.
-        XSetClipRectangles(dpy, gc, 0, 0, clip, n, YXBanded);
-        XCopyArea(dpy, picture, picture, gc, 0, shift, static_cast<unsigned>(p.w()),
-                  static_cast<unsigned>(p.h() - shift), 0, 0);
-    }
 }
 
 void Presenter::show(const BITMAP* work, bool paced)
@@ -403,8 +375,6 @@ void Presenter::show(const BITMAP* work, bool paced)
     const Parts parts = b.valid ? changed_parts(work, b.holds, p) : Parts{1, {whole_part(p)}};
     for (int i = 0; i < parts.count; i++)
         update_part(&b, work, parts.part[i]);
-    if (enlarging_ == Enlarging::demo_across)
-        copy_rows_up(dpy_, b.back, rows_gc_, place_, parts);
     b.valid = true;
 
     // Onto the window: the parts that changed since the last frame shown.

@@ -17,29 +17,18 @@
 #include "layout.h"
 #include "retrace.h"
 
-// Fills the rows above each row that widen_pixels32 put into `parts` of
-// `picture` (a pixmap holding the picture `p` places at its corner): for
-// each step of row_copy_rects, a copy of the pixmap onto itself a few rows
-// up, clipped to the rows that step fills, so the server copies those
-// alone. `gc` is the picture's depth, without graphics exposures; its clip
-// is left set.
-void copy_rows_up(Display* dpy, Drawable picture, GC gc, const Placement& p, const Parts& parts);
-
 // Each work pixel that changed is converted once, through a table of the
-// screen's pixel value of each palette entry, and enlarged into a back
-// picture the size of the picture, which Present then shows on the window at
-// the next vertical blank. Where the screen's pixels are 32-bit and the
-// server shares pixmaps (MIT-SHM), the demo writes the back picture itself:
-// every row up to 4x; above, one row of each k, which the server copies into
-// the others. Elsewhere it converts into a work-sized image the server
-// shares, or is sent (a remote display), and the server enlarges that
-// (RENDER, nearest filter). Two pictures take turns, and one is written
-// again only once the server says it is done with it, so no frame is shown
-// half-written. Without Present the back picture is copied onto the window
-// at once, paced by the library's vsync. Only the part that changed since
-// that picture last held a frame is redrawn, and only the part that changed
-// since the last frame is put on the window (changed_parts: a rectangle for
-// each band of rows).
+// screen's pixel value of each palette entry, into a work-sized image the
+// server shares (MIT-SHM) or is sent (a plain image put where it has no
+// MIT-SHM: a remote display). The X server enlarges it into a back picture
+// (RENDER, nearest filter, a whole-number scale), which Present then shows
+// on the window at the next vertical blank. Two such pairs take turns, and
+// one is written again only once the server says it is done with it, so no
+// frame is shown half-written. Without Present the back picture is copied
+// onto the window at once, paced by the library's vsync. Only the part that
+// changed since that pair last held a frame is converted and enlarged, and
+// only the part that changed since the last frame is put on the window
+// (changed_parts: a rectangle for each band of rows).
 class Presenter {
 public:
     // Presents on `win` (of `dpy`, the demo's own connection, used by the
@@ -113,17 +102,11 @@ private:
     Visual* visual_ = nullptr;
     XRenderPictFormat* format_ = nullptr;
     bool shm_ = false, shm_pixmaps_ = false;
-    // Who enlarges the picture at this placement: the demo, into every row;
-    // the demo across and the server in height, copying each widened row
-    // into the rows above it; or the server both ways, by RENDER's scaling
-    // (where the demo cannot write the server's pixmaps).
-    enum class Enlarging { demo, demo_across, server };
-    bool can_enlarge_ = false;  // the demo can enlarge into shared pixmaps
-    Enlarging enlarging_ = Enlarging::server;
+    bool can_enlarge_ = false;      // the demo can enlarge into shared pixmaps
+    bool client_enlarges_ = false;  // at this placement the demo enlarges, not the server
     std::vector<uint32_t> wide_row_;  // enlarge_pixels32's room for one widened row
     int present_opcode_ = 0;
     GC gc_ = nullptr;
-    GC rows_gc_ = nullptr;  // copies rows down within a back picture, clipped to those it fills
     XserverRegion update_ = 0;
     uint32_t colours_[PAL_SIZE] = {};
     Placement place_;

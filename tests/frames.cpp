@@ -39,6 +39,27 @@ void FrameMatcher::set_view(const Placement& place, int w, int h)
         const int screen_y = place.y + y;
         row_src_[static_cast<size_t>(screen_y)] = place.src_y + y / place.k;
     }
+    sample_cols_.clear();
+    sample_rows_.clear();
+    for (int x = 0; x < place.w(); x += place.k)
+        sample_cols_.push_back(place.x + x);
+    for (int y = 0; y < place.h(); y += place.k)
+        sample_rows_.push_back(place.y + y);
+}
+
+bool FrameMatcher::differs_at_samples(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b) const
+{
+    for (int y : sample_rows_) {
+        const uint32_t* row = &shot[static_cast<size_t>(y) * static_cast<size_t>(w_)];
+        const unsigned char* ra = a->line[row_src_[static_cast<size_t>(y)]];
+        const unsigned char* rb = b->line[row_src_[static_cast<size_t>(y)]];
+        for (int x : sample_cols_) {
+            const int sx = col_src_[static_cast<size_t>(x)];
+            if (row[x] != colors_[rb[sx]] && row[x] != colors_[ra[sx]])
+                return true;
+        }
+    }
+    return false;
 }
 
 FrameMatcher::~FrameMatcher() = default;
@@ -116,7 +137,7 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
     blit(prev_.get(), first_prev.get(), 0, 0, 0, 0, work_w, work_h);
     blit(scene_.work, first_cur.get(), 0, 0, 0, 0, work_w, work_h);
 
-    while (mismatches(shot, prev_.get(), scene_.work, 1) > 0) {
+    while (differs_at_samples(shot, prev_.get(), scene_.work) || mismatches(shot, prev_.get(), scene_.work, 1) > 0) {
         if (n_ >= limit) {
             const long all = static_cast<long>(w_) * h_;
             failure_ = "the picture is none of frames " + std::to_string(first) + " to " + std::to_string(limit) +

@@ -54,6 +54,10 @@ private:
     // Pixels of `shot` that show neither `a` nor `b` as placed (or are not
     // black around the picture); stops counting at `enough`.
     long mismatches(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b, long enough) const;
+    // The same test on one screen pixel of each work pixel: a frame that
+    // differs is mostly told there, k * k times sooner than by every pixel,
+    // which keeps the search through frames short on a large screen.
+    bool differs_at_samples(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b) const;
     void step();
     // Whether every pixel of `shot` has the colour of a level of the ramp: a
     // picture with any other (a window not drawn yet) shows no frame, which
@@ -67,6 +71,8 @@ private:
     // The work column of each screen column and the work row of each screen
     // row; -1 outside the picture.
     std::vector<int> col_src_, row_src_;
+    // The first screen column and row of each work column and row shown.
+    std::vector<int> sample_cols_, sample_rows_;
     Scene scene_;  // composes frame n_ into scene_.work
     Bitmap prev_;  // frame n_ - 1
     int n_ = 0;

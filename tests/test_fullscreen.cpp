@@ -745,6 +745,13 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
         SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h) + (sc.managed ? ", managed" : ", bare"));
         FullScreenDemo demo(sc.w, sc.h, sc.managed);
         ASSERT_TRUE(demo.ready());
+        // On a display already running (GLOWFLOCK_TEST_DISPLAY: a Wayland
+        // compositor's XWayland, say) only the row of its size can run.
+        Display* const dpy = demo.dpy();
+        if (DisplayWidth(dpy, DefaultScreen(dpy)) != sc.w || DisplayHeight(dpy, DefaultScreen(dpy)) != sc.h) {
+            std::printf("not on this display's size: skipped\n");
+            continue;
+        }
         XServer& server = demo.server();
         FrameMatcher frames;
         Program program(server.name().c_str());
