@@ -358,6 +358,7 @@ TEST(Enlarge, WidenedAndItsRowsCopiedUpIsTheEnlargementOfEachPart)
             const int w = p.w() + margin, h = p.h() + margin;
             std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, untouched);
             std::vector<unsigned char*> rows;
+            rows.reserve(static_cast<size_t>(h));
             for (int y = 0; y < h; y++)
                 rows.push_back(reinterpret_cast<unsigned char*>(&pixels[static_cast<size_t>(y) * w]));
             std::vector<uint32_t> wide(wide_row_pixels(p));
