@@ -260,6 +260,8 @@ bool Presenter::place(const Placement& p)
     placed_ = true;
     repaint_ = true;
     last_ = -1;
+    clear_border_ = true;
+    presented_before_ = serial_;
     wide_row_.resize(wide_row_pixels(p));
     return !client_enlarges_ || (buffers_[0].back_image && buffers_[1].back_image);
 }
@@ -306,6 +308,27 @@ bool Presenter::wait_for(const std::function<bool()>& done, int timeout_ms)
         if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0)
             return false;
     }
+}
+
+// The window's part outside the picture, black again: a frame presented at
+// the old place may have been shown there after the window was resized
+// (which is when the server blackens it), and no later frame covers it.
+void Presenter::clear_border()
+{
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy_, win_, &root, &x, &y, &w, &h, &border, &depth))
+        return;
+    const Placement& p = place_;
+    const int win_w = static_cast<int>(w), win_h = static_cast<int>(h);
+    const Rect bands[] = {{0, 0, win_w, p.y},
+                          {0, p.y + p.h(), win_w, win_h - p.y - p.h()},
+                          {0, p.y, p.x, p.h()},
+                          {p.x + p.w(), p.y, win_w - p.x - p.w(), p.h()}};
+    for (const Rect& r : bands)
+        if (r.w > 0 && r.h > 0)
+            XClearArea(dpy_, win_, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), False);
 }
 
 void Presenter::wait_idle(Buffer* b)
@@ -376,6 +399,16 @@ void Presenter::show(const BITMAP* work, bool paced)
     for (int i = 0; i < parts.count; i++)
         update_part(&b, work, parts.part[i]);
     b.valid = true;
+
+    // Once every frame presented at the old place is done with, the border
+    // is cleared of whatever of them landed there; and the picture is
+    // shown whole again where a frame at the new place came before that.
+    if (clear_border_ && static_cast<int32_t>(completed_ - presented_before_) >= 0) {
+        clear_border();
+        clear_border_ = false;
+        if (serial_ != presented_before_)
+            repaint_ = true;
+    }
 
     // Onto the window: the parts that changed since the last frame shown.
     const Parts shown = repaint_ || last_ < 0 ? Parts{1, {whole_part(p)}} : changed_parts(work, buffers_[last_].holds, p);

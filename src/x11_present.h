@@ -92,6 +92,7 @@ private:
     void free_buffer(Buffer* b);
     void update_part(Buffer* b, const BITMAP* work, const Rect& part);
     void wait_idle(Buffer* b);
+    void clear_border();
     // Waits for events until `done` says so, or `timeout_ms` has passed.
     bool wait_for(const std::function<bool()>& done, int timeout_ms);
 
@@ -115,6 +116,8 @@ private:
     int next_ = 0, last_ = -1;
     bool repaint_ = true;
     uint32_t serial_ = 0, completed_ = 0;
+    bool clear_border_ = false;     // once the frames presented before the last placement are done
+    uint32_t presented_before_ = 0;  // the last of them
     uint32_t awaited_ = 0;  // the paced frame presented last, until it is shown
     long long awaited_since_ = 0;  // when it was handed over, in ms
     Vblank last_vblank_;

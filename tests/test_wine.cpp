@@ -260,13 +260,21 @@ protected:
     void SetUp() override
     {
         WineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(set_dpi(GetParam().dpi)) << "cannot set the prefix's DPI";
+        dpi_set_ = true;
     }
     void TearDown() override
     {
-        EXPECT_TRUE(set_dpi(0)) << "cannot put back the prefix's DPI";
+        if (dpi_set_) {
+            EXPECT_TRUE(set_dpi(0)) << "cannot put back the prefix's DPI";
+        }
         WineTest::TearDown();
     }
+
+private:
+    bool dpi_set_ = false;
 };
 
 // F11 and Alt+Enter switch the Windows build between its window and full
