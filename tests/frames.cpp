@@ -93,6 +93,16 @@ long FrameMatcher::mismatches(const std::vector<uint32_t>& shot, const BITMAP* a
     return count;
 }
 
+long FrameMatcher::lit_around(const std::vector<uint32_t>& shot) const
+{
+    long count = 0;
+    for (int y = 0; y < h_; y++)
+        for (int x = 0; x < w_; x++)
+            count += (row_src_[static_cast<size_t>(y)] < 0 || col_src_[static_cast<size_t>(x)] < 0) &&
+                     shot[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)] != 0x000000;
+    return count;
+}
+
 void FrameMatcher::step()
 {
     blit(scene_.work, prev_.get(), 0, 0, 0, 0, work_w, work_h);
@@ -145,7 +155,8 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
                        std::to_string(mismatches(shot, first_cur.get(), first_cur.get(), all)) + " of its " +
                        std::to_string(all) + " pixels differ from frame " + std::to_string(first) + ", " +
                        std::to_string(mismatches(shot, scene_.work, scene_.work, all)) + " from frame " +
-                       std::to_string(limit);
+                       std::to_string(limit) + "; " + std::to_string(lit_around(shot)) +
+                       " pixels around the picture are not black";
             std::swap(prev_, first_prev);
             blit(first_cur.get(), scene_.work, 0, 0, 0, 0, work_w, work_h);
             scene_.tick = first_tick;

@@ -58,6 +58,8 @@ private:
     // differs is mostly told there, k * k times sooner than by every pixel,
     // which keeps the search through frames short on a large screen.
     bool differs_at_samples(const std::vector<uint32_t>& shot, const BITMAP* a, const BITMAP* b) const;
+    // The shot's pixels around the picture that are not black.
+    long lit_around(const std::vector<uint32_t>& shot) const;
     void step();
     // Whether every pixel of `shot` has the colour of a level of the ramp: a
     // picture with any other (a window not drawn yet) shows no frame, which
