@@ -277,6 +277,12 @@ bool Presenter::take_event(XEvent* ev)
         if (done->window == win_ && done->kind == PresentCompleteKindPixmap) {
             completed_ = done->serial_number;
             last_vblank_ = {done->msc, done->ust};
+            // A frame given up on, shown after all over later ones: the
+            // whole picture is shown again over it.
+            if (given_up_ && completed_ == given_up_) {
+                given_up_ = 0;
+                repaint_ = true;
+            }
         }
     } else if (ev->xcookie.evtype == PresentIdleNotify) {
         const auto* idle = static_cast<const XPresentIdleNotifyEvent*>(ev->xcookie.data);
@@ -384,14 +390,15 @@ void Presenter::show(const BITMAP* work, bool paced)
     if (!settle()) {
         if (monotonic_ms() - awaited_since_ < idle_timeout_ms)
             return;
+        given_up_ = awaited_;
         awaited_ = 0;
         repaint_ = true;
     }
+    // The pair the server still reads is never written: while it does, the
+    // frame is dropped.
     Buffer& b = buffers_[next_];
-    if (!b.back)
+    if (!b.back || (b.busy && !wait_for([&b] { return !b.busy; }, shown_timeout_ms)))
         return;
-    if (b.busy)
-        wait_idle(&b);
     const Placement& p = place_;
 
     // Into this pair: the parts that changed since it last held a frame.

@@ -59,7 +59,8 @@ public:
     // Shows `work`. Paced, at the next vertical blank, and returns once it is
     // shown (at most about 100 ms, for a window that is not refreshed);
     // otherwise at once. While the paced frame before is still not shown,
-    // `work` is not shown at all.
+    // or the server still reads the pair it would go into, `work` is not
+    // shown at all.
     void show(const BITMAP* work, bool paced);
 
     // Takes one of its own events (Present's); false if `ev` is not one.
@@ -120,6 +121,7 @@ private:
     uint32_t presented_before_ = 0;  // the last of them
     uint32_t awaited_ = 0;  // the paced frame presented last, until it is shown
     long long awaited_since_ = 0;  // when it was handed over, in ms
+    uint32_t given_up_ = 0;        // the last paced frame not shown within a second
     Vblank last_vblank_;
 };
 
