@@ -9,8 +9,10 @@
 // Starts watching the keys, once the keyboard is installed.
 void watch_keys();
 
-// Whether Esc, or Tab, is held now.
-bool quit_key_held();
+// Whether Esc was pressed since the last call, however briefly (a tap
+// shorter than a frame is kept), or is held now.
+bool quit_key_pressed();
+// Whether Tab is held now.
 bool unpaced_key_held();
 
 // Takes the toggle presses counted since the last call: true for an odd

@@ -9,15 +9,18 @@ namespace {
 // Presses of the toggle keys since the frame loop last took them: the
 // library's input thread adds, the main thread takes.
 std::atomic<int> toggle_presses{0};
+// Esc pressed since the frame loop last asked, set the same way.
+std::atomic<bool> quit_pressed{false};
 // Which keys the callback last saw down: a held key's repeats are not new
 // presses. Only the callback uses it.
 bool seen_down[KEY_MAX];
 
-// The library's keyboard callback: a scancode, with 0x80 added on release.
-// Function keys and Enter sit at the same place in every Windows layout; Alt
-// is read from the library's modifier state of that moment, which Windows
-// keeps right when the focus moves, not from Alt's own presses.
-void count_toggle_presses(int scancode)
+// The library's keyboard callback: a scancode, with 0x80 added on release;
+// counts the toggle presses and notes Esc's. Function keys and Enter sit at
+// the same place in every Windows layout; Alt is read from the library's
+// modifier state of that moment, which Windows keeps right when the focus
+// moves, not from Alt's own presses.
+void count_presses(int scancode)
 {
     const int code = scancode & 0x7F;
     const bool down = !(scancode & 0x80);
@@ -25,6 +28,8 @@ void count_toggle_presses(int scancode)
     const bool toggle_key = code == KEY_F11 || ((code == KEY_ENTER || code == KEY_ENTER_PAD) && alt);
     if (down && !seen_down[code] && toggle_key)
         toggle_presses++;
+    if (down && code == KEY_ESC)
+        quit_pressed = true;
     seen_down[code] = down;
 }
 
@@ -32,12 +37,12 @@ void count_toggle_presses(int scancode)
 
 void watch_keys()
 {
-    keyboard_lowlevel_callback = count_toggle_presses;
+    keyboard_lowlevel_callback = count_presses;
 }
 
-bool quit_key_held()
+bool quit_key_pressed()
 {
-    return key[KEY_ESC];
+    return quit_pressed.exchange(false) || key[KEY_ESC];
 }
 
 bool unpaced_key_held()

@@ -19,6 +19,7 @@ KeySym pressed_as[x_keycodes];
 // press of one of these is the key repeating, not a new press.
 bool press_taken[x_keycodes];
 int toggle_presses = 0;
+bool quit_pressed = false;  // Esc pressed since the frame loop last asked
 unsigned long last_toggle_time = 0;
 
 // The keysym the keyboard's layout gives `keycode` with the group and level
@@ -56,6 +57,8 @@ void key_pressed(Display* dpy, const XKeyEvent& e)
     pressed_as[code] = sym;
     if (repeat)
         return;
+    if (sym == XK_Escape)
+        quit_pressed = true;
     const bool alt = (e.state & alt_mask(dpy)) != 0;
     if (sym == XK_F11 || ((sym == XK_Return || sym == XK_KP_Enter) && alt)) {
         toggle_presses++;
@@ -115,9 +118,11 @@ void take_key_event(Display* dpy, XEvent* ev)
     }
 }
 
-bool quit_key_held()
+bool quit_key_pressed()
 {
-    return held(XK_Escape);
+    const bool pressed = quit_pressed;
+    quit_pressed = false;
+    return pressed || held(XK_Escape);
 }
 
 bool unpaced_key_held()

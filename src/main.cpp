@@ -151,7 +151,7 @@ int main(int, char**)
     for (;;) {
         if (!update_view())
             return 1;
-        if (quit_key_held() || quit_requested || quit_signal_number)
+        if (quit_key_pressed() || quit_requested || quit_signal_number)
             break;
         game_count = 0;
         tick = next_frame(swap_screen, background, b, tick);

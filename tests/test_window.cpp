@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include <X11/Xatom.h>
@@ -237,6 +238,20 @@ TEST_F(DemoWindow, NamesItsProcessAndCarriesOurIconForTaskBars)
     EXPECT_EQ(differing, 0) << "of " << ours.pixels.size() << " pixels of _NET_WM_ICON";
 
     expect_clean_exit(program, quit_with_esc(program));
+}
+
+// Esc tapped while the demo cannot draw a frame (stopped), so that its press
+// and its release reach it together, between two frames: it still ends the
+// demo, which has not seen Esc held at any frame.
+TEST_F(DemoWindow, EscTappedBetweenTwoFramesEndsIt)
+{
+    Program program(server->name().c_str());
+    ASSERT_NE(demo_window(), 0u);
+    sleep_ms(300);
+    program.signal(SIGSTOP);
+    server->tap("Escape", 5);
+    program.signal(SIGCONT);
+    expect_clean_exit(program, program.wait_exit(exit_timeout_ms));
 }
 
 TEST_F(DemoWindow, CloseButtonEndsItLikeEsc)
