@@ -18,17 +18,21 @@
 #include "retrace.h"
 
 // Each work pixel that changed is converted once, through a table of the
-// screen's pixel value of each palette entry, into a work-sized image the
-// server shares (MIT-SHM) or is sent (a plain image put where it has no
-// MIT-SHM: a remote display). The X server enlarges it into a back picture
-// (RENDER, nearest filter, a whole-number scale), which Present then shows
-// on the window at the next vertical blank. Two such pairs take turns, and
-// one is written again only once the server says it is done with it, so no
-// frame is shown half-written. Without Present the back picture is copied
-// onto the window at once, paced by the library's vsync. Only the part that
-// changed since that pair last held a frame is converted and enlarged, and
-// only the part that changed since the last frame is put on the window
-// (changed_parts: a rectangle for each band of rows).
+// screen's pixel value of each palette entry, and enlarged into a back
+// picture the size of the picture, which Present then shows on the window
+// at the next vertical blank. Up to 4x, where the screen's pixels are 32-bit
+// and the server shares pixmaps (MIT-SHM), the demo writes the back picture
+// itself; otherwise it converts into a work-sized image the server shares,
+// or is sent (a remote display), and the server enlarges that (RENDER,
+// nearest filter). Two pictures take turns, and one is written again only
+// once the server says it is done with it, so no frame is shown
+// half-written: while the server still reads both, the frame is dropped.
+// Without Present the back picture is copied onto the window at once, paced
+// by the library's vsync. Only the part that changed since that picture
+// last held a frame is redrawn, and only the part that changed since the
+// last frame is put on the window (changed_parts: a rectangle for each band
+// of rows). After a new placement the black around the picture is cleared
+// once the frames presented at the old one are done.
 class Presenter {
 public:
     // Presents on `win` (of `dpy`, the demo's own connection, used by the
