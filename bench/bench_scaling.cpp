@@ -20,7 +20,12 @@
 //                  into one of its k rows (widen_pixels32) and the server
 //                  fills the others by copying the pixmap onto itself a few
 //                  rows up, clipped to the rows each step fills
-//                  (row_copy_rects): ceil(log2(k)) copies a frame.
+//                  (row_copy_rects): ceil(log2(k)) copies a frame;
+//   server-rows    as server-bands, but the server scales each part into
+//                  the last of each work row's k rows alone (the back
+//                  picture clipped to them) and fills the others by the
+//                  same copies: the scaling, slower than a copy per pixel,
+//                  done for one row in k.
 // Every buffer is double: each is written again only once the server has said
 // it no longer reads it (PresentIdleNotify, or for server-direct a
 // PresentNotifyMSC sent after the composite), and brought up to date with what
@@ -59,6 +64,7 @@
 #include "demo.h"
 #include "layout.h"
 #include "thread_times.h"
+#include "x11_present.h"
 #include "xserver.h"
 
 namespace {
@@ -199,10 +205,10 @@ void copy_frame(const BITMAP* from, BITMAP* to)
         std::memcpy(to->line[y], from->line[y], work_w);
 }
 
-enum class Way { client_copies, server_scales, server_direct, client_bands, server_bands, client_rows };
-constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct,
-                        Way::client_bands,  Way::server_bands,  Way::client_rows};
-constexpr int way_count = 6;
+enum class Way { client_copies, server_scales, server_direct, client_bands, server_bands, client_rows, server_rows };
+constexpr Way ways[] = {Way::client_copies, Way::server_scales, Way::server_direct, Way::client_bands,
+                        Way::server_bands,  Way::client_rows,   Way::server_rows};
+constexpr int way_count = 7;
 
 const char* way_name(Way way)
 {
@@ -219,6 +225,8 @@ const char* way_name(Way way)
         return "server-bands";
     case Way::client_rows:
         return "client-rows";
+    case Way::server_rows:
+        return "server-rows";
     }
     return "";
 }
@@ -233,7 +241,7 @@ bool client_enlarges(Way way)
 
 bool in_bands(Way way)
 {
-    return way == Way::client_bands || way == Way::server_bands || way == Way::client_rows;
+    return way == Way::client_bands || way == Way::server_bands || way == Way::client_rows || way == Way::server_rows;
 }
 
 // Present's serials, unique over every way on the connection, so that a
@@ -456,25 +464,24 @@ void Presenter::update_slot(Slot& s, const BITMAP* work)
             enlarge_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
         if (s.back_pic) {
             const int k = place_.k;
+            if (way_ == Way::server_rows) {
+                // Scaled into the last of each work row's k rows alone.
+                std::vector<XRectangle> last_rows;
+                for (int y = part.y; y < part.y + part.h; y++)
+                    last_rows.push_back({static_cast<short>(k * part.x), static_cast<short>(k * y + k - 1),
+                                         static_cast<unsigned short>(k * part.w), 1});
+                XRenderSetPictureClipRectangles(dpy_, s.back_pic, 0, 0, last_rows.data(),
+                                                static_cast<int>(last_rows.size()));
+            }
             XRenderComposite(dpy_, PictOpSrc, s.image_pic, None, s.back_pic, k * part.x, k * part.y, 0, 0,
                              k * part.x, k * part.y, static_cast<unsigned>(k * part.w),
                              static_cast<unsigned>(k * part.h));
         }
     }
-    for (int shift = 1; way_ == Way::client_rows && shift < picture_.k; shift *= 2) {
-        // One copy of the pixmap onto itself, `shift` rows up, clipped to
-        // the rows this step fills; one rectangle to a row band, top to
-        // bottom (YXBanded spares the server sorting them).
-        Rect rects[max_row_copy_rects];
-        XRectangle clip[max_row_copy_rects];
-        const int n = row_copy_rects(parts, picture_.k, shift, rects);
-        for (int i = 0; i < n; i++)
-            clip[i] = {static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
-                       static_cast<unsigned short>(rects[i].w), static_cast<unsigned short>(rects[i].h)};
-        XSetClipRectangles(dpy_, rows_gc_, 0, 0, clip, n, YXBanded);
-        XCopyArea(dpy_, s.image.pixmap, s.image.pixmap, rows_gc_, 0, shift, static_cast<unsigned>(picture_.w()),
-                  static_cast<unsigned>(picture_.h() - shift), 0, 0);
-    }
+    if (way_ == Way::client_rows)
+        fill_rows_by_copies(dpy_, s.image.pixmap, rows_gc_, parts, picture_);
+    else if (way_ == Way::server_rows)
+        fill_rows_by_copies(dpy_, s.back, rows_gc_, parts, picture_);
     copy_frame(work, s.held);
     s.held_valid = true;
 }
@@ -700,6 +707,7 @@ const Case cases[] = {{"window 640x480", "1024x768", screen_w, screen_h, true},
 struct Options {
     double seconds = 5;
     int rounds = 3;
+    const char* screen = nullptr;  // only the case of this screen, WxH
 };
 
 double median(std::vector<double> v)
@@ -827,8 +835,10 @@ int main(int argc, char** argv)
             o.seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             o.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--screen") == 0 && i + 1 < argc) {
+            o.screen = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--seconds S] [--rounds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--seconds S] [--rounds N] [--screen WxH]\n", argv[0]);
             return 2;
         }
     }
@@ -837,14 +847,15 @@ int main(int argc, char** argv)
         return 1;
     }
     set_color_depth(8);
-    std::printf("the demo's frames shown enlarged under Xvfb, five ways. Paced: missed: vertical blanks that\n"
+    std::printf("the demo's frames shown enlarged under Xvfb, seven ways. Paced: missed: vertical blanks that\n"
                 "showed no new frame; CPU as %% of one core of this process (client, composing the frames\n"
                 "included; show: of it, converting, enlarging and the requests) and of Xvfb (server);\n"
                 "ms/frame: client + server CPU a frame shown; window, buffer: share of the picture redrawn a\n"
                 "frame onto the window and into the buffer written\n");
     bool ok = true;
     for (const Case& c : cases)
-        ok = run_case(c, o) && ok;
+        if (!o.screen || std::strcmp(o.screen, c.screen) == 0)
+            ok = run_case(c, o) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

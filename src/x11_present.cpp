@@ -29,6 +29,11 @@ constexpr int idle_timeout_ms = 1000;
 // enlargement would grow with the screen (9x at 3840x2160 costs it several
 // times the window), so the server scales (docs/performance.md).
 constexpr int largest_client_k = 4;
+// Above it, where the server scales, it scales one row of each k alone and
+// copies that row into the others: a copy costs it less than scaling, by
+// about a tenth of the whole at 9x; at 4x and below the copies' steps cost
+// more than they save (docs/performance.md).
+constexpr int largest_scaled_whole_k = 4;
 
 long long monotonic_ms()
 {
@@ -49,6 +54,21 @@ XTransform scale_by(int k)
 }
 
 }  // namespace
+
+void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, const Placement& p)
+{
+    for (int shift = 1; shift < p.k; shift *= 2) {
+        Rect rects[max_row_copy_rects];
+        XRectangle clip[max_row_copy_rects];
+        const int n = row_copy_rects(parts, p.k, shift, rects);
+        for (int i = 0; i < n; i++)
+            clip[i] = {static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
+                       static_cast<unsigned short>(rects[i].w), static_cast<unsigned short>(rects[i].h)};
+        // One rectangle to a band of rows, top to bottom: YXBanded spares the server sorting them.
+        XSetClipRectangles(dpy, gc, 0, 0, clip, n, YXBanded);
+        XCopyArea(dpy, d, d, gc, 0, shift, static_cast<unsigned>(p.w()), static_cast<unsigned>(p.h() - shift), 0, 0);
+    }
+}
 
 Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
     : dpy_(dpy), win_(win), other_event_(other_event)
@@ -87,6 +107,10 @@ Presenter::Presenter(Display* dpy, Window win, void (*other_event)(XEvent*))
     // scaling, which goes over the enlarged picture twice (docs/performance.md).
     can_enlarge_ = bytes_per_pixel_ == 4 && shm_pixmaps_;
     gc_ = XCreateGC(dpy_, win_, 0, nullptr);
+    // The copies of a pixmap onto itself ask for no exposure events.
+    XGCValues no_exposures{};
+    no_exposures.graphics_exposures = False;
+    rows_gc_ = XCreateGC(dpy_, win_, GCGraphicsExposures, &no_exposures);
     update_ = XFixesCreateRegion(dpy_, nullptr, 0);
     format_ = XRenderFindVisualFormat(dpy_, visual_);
     load_palette();
@@ -100,6 +124,8 @@ Presenter::~Presenter()
         XFixesDestroyRegion(dpy_, update_);
     if (gc_)
         XFreeGC(dpy_, gc_);
+    if (rows_gc_)
+        XFreeGC(dpy_, rows_gc_);
 }
 
 void Presenter::load_palette()
@@ -219,6 +245,7 @@ bool Presenter::place(const Placement& p)
         return true;
     }
     client_enlarges_ = can_enlarge_ && p.k <= largest_client_k;
+    copies_rows_ = p.k > largest_scaled_whole_k;
     for (Buffer& b : buffers_) {
         if (!b.image && !make_buffer(&b))
             return false;
@@ -369,6 +396,14 @@ void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
             else
                 XPutImage(dpy_, b->source, gc_, b->image, x, y, x, y, part.w, part.h);
         }
+        if (copies_rows_) {
+            // Scaled into the last of each work row's k rows alone; show() copies it into the others.
+            XRectangle last_rows[work_h];
+            for (int row = 0; row < part.h; row++)
+                last_rows[row] = {static_cast<short>(p.k * part.x), static_cast<short>(p.k * (part.y + row) + p.k - 1),
+                                  static_cast<unsigned short>(p.k * part.w), 1};
+            XRenderSetPictureClipRectangles(dpy_, b->back_picture, 0, 0, last_rows, part.h);
+        }
         XRenderComposite(dpy_, PictOpSrc, b->source_picture, None, b->back_picture, p.k * x, p.k * y, 0, 0,
                          p.k * part.x, p.k * part.y, p.k * part.w, p.k * part.h);
     }
@@ -405,6 +440,8 @@ void Presenter::show(const BITMAP* work, bool paced)
     const Parts parts = b.valid ? changed_parts(work, b.holds, p) : Parts{1, {whole_part(p)}};
     for (int i = 0; i < parts.count; i++)
         update_part(&b, work, parts.part[i]);
+    if (copies_rows_ && !client_enlarges_)
+        fill_rows_by_copies(dpy_, b.back, rows_gc_, parts, p);
     b.valid = true;
 
     // Once every frame presented at the old place is done with, the border

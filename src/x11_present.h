@@ -17,6 +17,13 @@
 #include "layout.h"
 #include "retrace.h"
 
+// Where each work row of `parts` has been put, k times as wide, into the
+// last of its k rows of a picture enlarged k = `p.k` times in `d` (at its
+// origin), fills the other k - 1 rows by copying `d` onto itself a few rows
+// up, clipped to the rows each step fills (row_copy_rects). Sets `gc`'s
+// clip; `gc` should ask for no exposure events.
+void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, const Placement& p);
+
 // Each work pixel that changed is converted once, through a table of the
 // screen's pixel value of each palette entry, and enlarged into a back
 // picture the size of the picture, which Present then shows on the window
@@ -24,7 +31,8 @@
 // and the server shares pixmaps (MIT-SHM), the demo writes the back picture
 // itself; otherwise it converts into a work-sized image the server shares,
 // or is sent (a remote display), and the server enlarges that (RENDER,
-// nearest filter). Two pictures take turns, and one is written again only
+// nearest filter; above 4x into one row of each k, which it then copies
+// into the others). Two pictures take turns, and one is written again only
 // once the server says it is done with it, so no frame is shown
 // half-written: while the server still reads both, the frame is dropped.
 // Without Present the back picture is copied onto the window at once, paced
@@ -110,9 +118,11 @@ private:
     bool shm_ = false, shm_pixmaps_ = false;
     bool can_enlarge_ = false;      // the demo can enlarge into shared pixmaps
     bool client_enlarges_ = false;  // at this placement the demo enlarges, not the server
+    bool copies_rows_ = false;      // the server scales one row of each k and copies it into the rest
     std::vector<uint32_t> wide_row_;  // enlarge_pixels32's room for one widened row
     int present_opcode_ = 0;
     GC gc_ = nullptr;
+    GC rows_gc_ = nullptr;  // for fill_rows_by_copies
     XserverRegion update_ = 0;
     uint32_t colours_[PAL_SIZE] = {};
     Placement place_;
