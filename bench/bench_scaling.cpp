@@ -30,8 +30,8 @@
 // it no longer reads it (PresentIdleNotify, or for server-direct a
 // PresentNotifyMSC sent after the composite), and brought up to date with what
 // changed since the frame it holds.
-// For the window (640x480, k = 2) and X screens of 1920x1080 (k = 4) and
-// 3840x2160 (k = 9), a window of that size shows the demo's own frames for a
+// For the window (640x480, k = 2) and X screens of 1920x1080 (k = 4),
+// 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of that size shows the demo's own frames for a
 // few seconds per way, the ways alternating round by round: paced one frame a
 // vertical blank (target = last completed MSC + 1, waiting for its
 // PresentCompleteNotify), measuring frames a second and the CPU of this
@@ -702,6 +702,7 @@ struct Case {
 
 const Case cases[] = {{"window 640x480", "1024x768", screen_w, screen_h, true},
                       {"screen 1920x1080", "1920x1080", 1920, 1080, false},
+                      {"screen 2560x1440", "2560x1440", 2560, 1440, false},
                       {"screen 3840x2160", "3840x2160", 3840, 2160, false}};
 
 struct Options {
