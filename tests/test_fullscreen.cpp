@@ -774,7 +774,10 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
             if (v.full_screen && geometry(demo.dpy(), win).w == screen_w) {
                 press_toggle(server, Toggle::f11);
                 ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms));
-                ASSERT_GT(later_screen_frame(demo, program, frames, sc.full.k, sc.full.x, sc.full.y, 0), 0)
+                // Where no frame was matched before, a window not drawn yet
+                // at its new size (all black) would pass for frame 1, shown
+                // over frame 0, the cleared screen: a later one is awaited.
+                ASSERT_GT(later_screen_frame(demo, program, frames, sc.full.k, sc.full.x, sc.full.y, 1), 1)
                     << frames.failure();
             }
             const int w = v.full_screen ? sc.w : screen_w, h = v.full_screen ? sc.h : screen_h;
