@@ -31,8 +31,9 @@ constexpr int idle_timeout_ms = 1000;
 constexpr int largest_client_k = 4;
 // Above it, where the server scales, it scales one row of each k alone and
 // copies that row into the others: a copy costs it less than scaling, by
-// about a tenth of the whole at 9x; at 4x and below the copies' steps cost
-// more than they save (docs/performance.md).
+// about a tenth of the whole at 9x and a fifth at 6x; at 4x it came out
+// either way, and at 2x the copies cost more than they save
+// (docs/performance.md).
 constexpr int largest_scaled_whole_k = 4;
 
 long long monotonic_ms()
