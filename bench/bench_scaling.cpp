@@ -31,12 +31,12 @@
 // PresentNotifyMSC sent after the composite), and brought up to date with what
 // changed since the frame it holds.
 // For the window (640x480, k = 2) and X screens of 1920x1080 (k = 4),
-// 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of that size shows the demo's own frames for a
-// few seconds per way, the ways alternating round by round: paced one frame a
-// vertical blank (target = last completed MSC + 1, waiting for its
-// PresentCompleteNotify), measuring frames a second and the CPU of this
-// process and of the Xvfb server; then unlocked (PresentOptionAsync, no wait
-// for a blank) for the frames a second alone. After the first round's runs
+// 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of that size shows the
+// demo's own frames for a few seconds per way, the ways alternating round by
+// round: paced one frame a vertical blank (target = last completed MSC + 1,
+// waiting for its PresentCompleteNotify), measuring frames a second and the
+// CPU of this process and of the Xvfb server; then unlocked
+// (PresentOptionAsync, no wait for a blank) for the frames a second alone. After the first round's runs
 // the window is read back and every pixel compared with the frame enlarged;
 // the program fails if any differs, so its --quick run is a test.
 #include <allegro.h>
@@ -464,15 +464,8 @@ void Presenter::update_slot(Slot& s, const BITMAP* work)
             enlarge_pixels32(work, image, part, colours_, s.image.rows.data(), wide_.data());
         if (s.back_pic) {
             const int k = place_.k;
-            if (way_ == Way::server_rows) {
-                // Scaled into the last of each work row's k rows alone.
-                std::vector<XRectangle> last_rows;
-                for (int y = part.y; y < part.y + part.h; y++)
-                    last_rows.push_back({static_cast<short>(k * part.x), static_cast<short>(k * y + k - 1),
-                                         static_cast<unsigned short>(k * part.w), 1});
-                XRenderSetPictureClipRectangles(dpy_, s.back_pic, 0, 0, last_rows.data(),
-                                                static_cast<int>(last_rows.size()));
-            }
+            if (way_ == Way::server_rows)
+                clip_to_last_rows(dpy_, s.back_pic, part, k);
             XRenderComposite(dpy_, PictOpSrc, s.image_pic, None, s.back_pic, k * part.x, k * part.y, 0, 0,
                              k * part.x, k * part.y, static_cast<unsigned>(k * part.w),
                              static_cast<unsigned>(k * part.h));

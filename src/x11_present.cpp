@@ -36,6 +36,12 @@ constexpr int largest_client_k = 4;
 // (docs/performance.md).
 constexpr int largest_scaled_whole_k = 4;
 
+// Whether the server, where it scales, scales one row of each k and copies it.
+bool copies_rows(int k)
+{
+    return k > largest_scaled_whole_k;
+}
+
 long long monotonic_ms()
 {
     timespec ts;
@@ -55,6 +61,15 @@ XTransform scale_by(int k)
 }
 
 }  // namespace
+
+void clip_to_last_rows(Display* dpy, Picture picture, const Rect& part, int k)
+{
+    XRectangle last_rows[work_h];
+    for (int row = 0; row < part.h; row++)
+        last_rows[row] = {static_cast<short>(k * part.x), static_cast<short>(k * (part.y + row) + k - 1),
+                          static_cast<unsigned short>(k * part.w), 1};
+    XRenderSetPictureClipRectangles(dpy, picture, 0, 0, last_rows, part.h);
+}
 
 void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, const Placement& p)
 {
@@ -246,7 +261,6 @@ bool Presenter::place(const Placement& p)
         return true;
     }
     client_enlarges_ = can_enlarge_ && p.k <= largest_client_k;
-    copies_rows_ = p.k > largest_scaled_whole_k;
     for (Buffer& b : buffers_) {
         if (!b.image && !make_buffer(&b))
             return false;
@@ -397,14 +411,9 @@ void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
             else
                 XPutImage(dpy_, b->source, gc_, b->image, x, y, x, y, part.w, part.h);
         }
-        if (copies_rows_) {
-            // Scaled into the last of each work row's k rows alone; show() copies it into the others.
-            XRectangle last_rows[work_h];
-            for (int row = 0; row < part.h; row++)
-                last_rows[row] = {static_cast<short>(p.k * part.x), static_cast<short>(p.k * (part.y + row) + p.k - 1),
-                                  static_cast<unsigned short>(p.k * part.w), 1};
-            XRenderSetPictureClipRectangles(dpy_, b->back_picture, 0, 0, last_rows, part.h);
-        }
+        // Above 4x into the last of each work row's k rows alone; show() copies it into the others.
+        if (copies_rows(p.k))
+            clip_to_last_rows(dpy_, b->back_picture, part, p.k);
         XRenderComposite(dpy_, PictOpSrc, b->source_picture, None, b->back_picture, p.k * x, p.k * y, 0, 0,
                          p.k * part.x, p.k * part.y, p.k * part.w, p.k * part.h);
     }
@@ -441,7 +450,7 @@ void Presenter::show(const BITMAP* work, bool paced)
     const Parts parts = b.valid ? changed_parts(work, b.holds, p) : Parts{1, {whole_part(p)}};
     for (int i = 0; i < parts.count; i++)
         update_part(&b, work, parts.part[i]);
-    if (copies_rows_ && !client_enlarges_)
+    if (!client_enlarges_ && copies_rows(p.k))
         fill_rows_by_copies(dpy_, b.back, rows_gc_, parts, p);
     b.valid = true;
 

@@ -17,6 +17,11 @@
 #include "layout.h"
 #include "retrace.h"
 
+// Clips `picture` (a picture enlarged k times, at its origin) to the last
+// of each of `part`'s work rows' k rows, so that scaling `part` into it
+// writes one row in k, for fill_rows_by_copies to copy into the others.
+void clip_to_last_rows(Display* dpy, Picture picture, const Rect& part, int k);
+
 // Where each work row of `parts` has been put, k times as wide, into the
 // last of its k rows of a picture enlarged k = `p.k` times in `d` (at its
 // origin), fills the other k - 1 rows by copying `d` onto itself a few rows
@@ -118,7 +123,6 @@ private:
     bool shm_ = false, shm_pixmaps_ = false;
     bool can_enlarge_ = false;      // the demo can enlarge into shared pixmaps
     bool client_enlarges_ = false;  // at this placement the demo enlarges, not the server
-    bool copies_rows_ = false;      // the server scales one row of each k and copies it into the rest
     std::vector<uint32_t> wide_row_;  // enlarge_pixels32's room for one widened row
     int present_opcode_ = 0;
     GC gc_ = nullptr;
