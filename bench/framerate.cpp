@@ -15,7 +15,8 @@
 // run this process watches the window's vertical blanks through Present: the
 // refresh the server reports, the spread of its reports, and which refresh
 // each frame went out on. Last, the real demo runs paced for a while and each
-// of its threads' CPU use is read from /proc. Then full screen beside the
+// of its threads' CPU use is read from /proc, and its library's background
+// thread is run with a few timer slacks in turn. Then full screen beside the
 // window on X screens of 1920x1080 and 3840x2160: the demo's frame code
 // unlocked and paced, in the window and switched to full screen as the demo
 // switches (toggle_view), alternating round by round.
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -371,6 +373,105 @@ double paced_cpu(XServer& server, double seconds)
     return total;
 }
 
+// A thread's timer slack, through /proc (-1 if it cannot be read), and set
+// (false if it cannot be: for another process that takes CAP_SYS_NICE).
+long long timer_slack_ns(int tid)
+{
+    std::ifstream in("/proc/" + std::to_string(tid) + "/timerslack_ns");
+    long long ns = -1;
+    in >> ns;
+    return in ? ns : -1;
+}
+
+bool set_timer_slack_ns(int tid, long long ns)
+{
+    std::ofstream out("/proc/" + std::to_string(tid) + "/timerslack_ns");
+    out << ns;
+    out.close();
+    return out.good() && timer_slack_ns(tid) == ns;
+}
+
+// How often a thread has been put on a CPU so far (schedstat's third field).
+long long times_run(pid_t pid, int tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    long long on_cpu = 0, waiting = 0, runs = 0;
+    in >> on_cpu >> waiting >> runs;
+    return runs;
+}
+
+// The library's background thread sleeps 1 ms at a time between its rounds;
+// the demo starts it with a timer slack that lets the kernel stretch those
+// sleeps. The real demo paced in its window, its background thread's slack
+// set through /proc to each of a few values in turn, round by round in the
+// one process: the demo's CPU (all threads), the background thread's alone,
+// how often that thread ran, and the X server's CPU.
+bool background_slack_rounds(XServer& server, int rounds, double seconds)
+{
+    Program demo(server.name().c_str());
+    if (!server.wait_for_window(10000))
+        return false;
+    sleep_ms(1000);
+    // The background thread is the one whose slack is not the main thread's.
+    int background = 0;
+    const long long main_slack = timer_slack_ns(demo.pid());
+    long long demo_slack = main_slack;
+    for (const auto& [tid, t] : thread_times(demo.pid()))
+        if (tid != demo.pid() && timer_slack_ns(tid) != main_slack) {
+            background = tid;
+            demo_slack = timer_slack_ns(tid);
+        }
+    if (!background) {
+        std::printf("the library's background thread: no thread of the demo has a slack of its own\n");
+        return false;
+    }
+    const std::vector<std::pair<const char*, long long>> slacks = {
+        {"the default (the library as it runs)", main_slack},
+        {"the demo's", demo_slack},
+        {"19 ms", 19000000},
+    };
+    std::printf("the library's background thread's timer slack, the real demo paced, %d rounds of %.1f s:\n",
+                rounds, seconds);
+    std::printf("%5s %-38s %10s %9s %12s %9s\n", "round", "slack", "demo CPU", "bg CPU", "bg runs/s", "X CPU");
+    std::vector<std::vector<double>> demo_cpu(slacks.size()), bg_cpu(slacks.size()), both_cpu(slacks.size());
+    for (int round = 1; round <= rounds; round++) {
+        for (size_t i = 0; i < slacks.size(); i++) {
+            if (!set_timer_slack_ns(background, slacks[i].second)) {
+                std::printf("  not measured: setting another process's slack takes root (CAP_SYS_NICE)\n");
+                return true;
+            }
+            sleep_ms(500);
+            const std::map<int, ThreadTimes> before = thread_times(demo.pid()),
+                                             server_before = thread_times(server.pid());
+            const long long runs_before = times_run(demo.pid(), background);
+            const long long start = monotonic_ns();
+            sleep_ms(static_cast<int>(seconds * 1000));
+            const std::map<int, ThreadTimes> after = thread_times(demo.pid()),
+                                             server_after = thread_times(server.pid());
+            const double runs = static_cast<double>(times_run(demo.pid(), background) - runs_before);
+            const double elapsed_ns = static_cast<double>(monotonic_ns() - start);
+            const double demo_share = 100 * static_cast<double>(cpu_ns_between(before, after)) / elapsed_ns;
+            const double bg_share = 100 * static_cast<double>(cpu_ns_between(before, after, background)) / elapsed_ns;
+            const double server_share =
+                100 * static_cast<double>(cpu_ns_between(server_before, server_after)) / elapsed_ns;
+            std::printf("%5d %-38s %9.2f%% %8.2f%% %12.0f %8.2f%%\n", round, slacks[i].first, demo_share, bg_share,
+                        runs * 1e9 / elapsed_ns, server_share);
+            demo_cpu[i].push_back(demo_share);
+            bg_cpu[i].push_back(bg_share);
+            both_cpu[i].push_back(demo_share + server_share);
+        }
+    }
+    demo.signal(SIGTERM);
+    demo.wait_exit(5000);
+    for (size_t i = 0; i < slacks.size(); i++) {
+        std::printf("slack %s (%.2f ms):\n", slacks[i].first, static_cast<double>(slacks[i].second) / 1e6);
+        print_spread("  demo CPU:", demo_cpu[i], "%");
+        print_spread("  background thread CPU:", bg_cpu[i], "%");
+        print_spread("  demo + X CPU:", both_cpu[i], "%");
+    }
+    return true;
+}
+
 // The unlocked rows: the two floors and the demo, alternating round by round.
 bool unlocked_rounds(XServer& server, const char* self, int rounds, double seconds)
 {
@@ -573,6 +674,10 @@ int main(int argc, char** argv)
     std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
     if (paced_cpu(server, cpu_seconds) < 0) {
         std::fprintf(stderr, "framerate: the real demo did not run\n");
+        return 1;
+    }
+    if (!background_slack_rounds(server, paced_rounds_n, cpu_seconds)) {
+        std::fprintf(stderr, "framerate: the background thread's slack could not be measured\n");
         return 1;
     }
     return 0;

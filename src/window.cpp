@@ -8,6 +8,9 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -231,6 +234,34 @@ void describe_window()
 }
 #endif
 
+#ifdef __linux__
+// The library's background thread, which allegro_init starts, reads the
+// library's X events every 10 ms, and between its rounds sleeps 1 ms at a
+// time: a thousand wake-ups a second, most of them doing nothing, about half
+// the demo's CPU in the window. Timer slack lets the kernel end each of
+// those sleeps any time up to 10 ms, together with other wake-ups, while the
+// thread still runs its rounds about every 10 ms. A thread takes its slack
+// from the thread that starts it, so only allegro_init runs with this slack:
+// the main thread and the timer's thread (started later, for the frame tick
+// and the library's retrace count) keep theirs.
+constexpr unsigned long background_slack_ns = (frame_tick_ms - 1) * 1000000UL;
+
+int start_library()
+{
+    const int slack = prctl(PR_GET_TIMERSLACK);
+    prctl(PR_SET_TIMERSLACK, background_slack_ns);
+    const int result = allegro_init();
+    if (slack > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+    return result;
+}
+#else
+int start_library()
+{
+    return allegro_init();
+}
+#endif
+
 // Starts the timer module and the 10 ms frame tick; false if either fails.
 bool init_timers(void (*on_tick)())
 {
@@ -264,7 +295,7 @@ bool reach_display()
 bool start_window(void (*on_tick)())
 {
 #ifdef _WIN32
-    if (allegro_init() != 0) {
+    if (start_library() != 0) {
         report("cannot initialise Allegro");
         return false;
     }
@@ -274,7 +305,7 @@ bool start_window(void (*on_tick)())
     // desktop match it to our menu entry) and icon are given first.
     xwin_set_window_name("glowflock", "glowflock");
     allegro_icon = const_cast<char**>(glowflock_icon_xpm);
-    if (allegro_init() != 0) {
+    if (start_library() != 0) {
         // The probe is left to end with the process: its server may be gone,
         // and closing it would wait on it and report a second failure.
         if (display_answers())

@@ -10,6 +10,8 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,6 +73,47 @@ TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
     EXPECT_NEAR(paced_rate, refresh, pace_tolerance * refresh) << "frames do not follow the display's refresh";
     EXPECT_NEAR(released_rate, refresh, pace_tolerance * refresh) << "after Tab";
     EXPECT_GE(unlocked_rate, 5 * paced_rate) << "holding Tab did not lift the pacing";
+    expect_clean_exit(program, quit_with_esc(program));
+}
+
+// How many times each of `pid`'s threads has been put on a CPU so far (the
+// third field of its schedstat), by thread id.
+std::map<int, long long> runs_by_thread(pid_t pid)
+{
+    std::map<int, long long> runs;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(entry.path() / "schedstat");
+        long long on_cpu = 0, waiting = 0, count = 0;
+        if (in >> on_cpu >> waiting >> count)
+            runs[std::stoi(entry.path().filename().string())] = count;
+    }
+    return runs;
+}
+
+// Paced in its window the demo sleeps between frames, and none of its
+// threads wakes a thousand times a second: the library's background thread,
+// which rests 1 ms at a time between its rounds every 10 ms, is let sleep
+// longer (it ran about 1,000 times a second with the library's own timing,
+// about 200 with ours, the machine idle or busy).
+TEST_F(DemoWindow, NoThreadWakesEveryMillisecondWhilePaced)
+{
+    constexpr double most_runs_a_second = 500;
+    constexpr int watched_ms = 2000;
+    Program program(server->name().c_str());
+    ASSERT_NE(demo_window(), 0u) << "no window appeared; stderr: " << program.err();
+    sleep_ms(500);
+    const auto before = runs_by_thread(program.pid());
+    const auto start = std::chrono::steady_clock::now();
+    sleep_ms(watched_ms);
+    const auto after = runs_by_thread(program.pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(after.size(), 2u) << "the library's threads are missing";
+    for (const auto& [tid, runs] : after) {
+        const auto b = before.find(tid);
+        const double rate = static_cast<double>(runs - (b == before.end() ? 0 : b->second)) / seconds;
+        EXPECT_LT(rate, most_runs_a_second) << "thread " << tid << " of " << after.size();
+    }
     expect_clean_exit(program, quit_with_esc(program));
 }
 
