@@ -30,8 +30,8 @@
 // it no longer reads it (PresentIdleNotify, or for server-direct a
 // PresentNotifyMSC sent after the composite), and brought up to date with what
 // changed since the frame it holds.
-// For the window (640x480, k = 2) and X screens of 1920x1080 (k = 4),
-// 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of that size shows the
+// For the window (640x480, k = 2) and X screens of 1280x720 (k = 3),
+// 1920x1080 (k = 4), 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of that size shows the
 // demo's own frames for a few seconds per way, the ways alternating round by
 // round: paced one frame a vertical blank (target = last completed MSC + 1,
 // waiting for its PresentCompleteNotify), measuring frames a second and the
@@ -694,6 +694,7 @@ struct Case {
 };
 
 const Case cases[] = {{"window 640x480", "1024x768", screen_w, screen_h, true},
+                      {"screen 1280x720", "1280x720", 1280, 720, false},
                       {"screen 1920x1080", "1920x1080", 1920, 1080, false},
                       {"screen 2560x1440", "2560x1440", 2560, 1440, false},
                       {"screen 3840x2160", "3840x2160", 3840, 2160, false}};
@@ -846,10 +847,16 @@ int main(int argc, char** argv)
                 "included; show: of it, converting, enlarging and the requests) and of Xvfb (server);\n"
                 "ms/frame: client + server CPU a frame shown; window, buffer: share of the picture redrawn a\n"
                 "frame onto the window and into the buffer written\n");
-    bool ok = true;
+    bool ok = true, ran = false;
     for (const Case& c : cases)
-        if (!o.screen || std::strcmp(o.screen, c.screen) == 0)
+        if (!o.screen || std::strcmp(o.screen, c.screen) == 0) {
             ok = run_case(c, o) && ok;
+            ran = true;
+        }
+    if (!ran) {
+        std::fprintf(stderr, "bench_scaling: no case has a screen of %s\n", o.screen);
+        return 2;
+    }
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

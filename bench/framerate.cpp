@@ -428,7 +428,7 @@ bool background_slack_rounds(XServer& server, int rounds, double seconds)
     const std::vector<std::pair<const char*, long long>> slacks = {
         {"the default (the library as it runs)", main_slack},
         {"the demo's", demo_slack},
-        {"19 ms", 19000000},
+        {"9 ms", 9000000},
     };
     std::printf("the library's background thread's timer slack, the real demo paced, %d rounds of %.1f s:\n",
                 rounds, seconds);
@@ -627,7 +627,8 @@ int main(int argc, char** argv)
     }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
-    // --paced: the paced rows alone; --full-screen: the full-screen rows
+    // --paced: the paced rows alone (the real demo's CPU and its background
+    // thread's slack included); --full-screen: the full-screen rows
     // alone. GLOWFLOCK_TEST_DISPLAY names a running X server (XWayland under
     // a compositor, say) to measure on instead of Xvfb.
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
@@ -669,8 +670,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "framerate: a paced run failed\n");
         return 1;
     }
-    if (paced_only)
-        return 0;
     std::printf("the real demo, paced, CPU over %.1f s:\n", cpu_seconds);
     if (paced_cpu(server, cpu_seconds) < 0) {
         std::fprintf(stderr, "framerate: the real demo did not run\n");

@@ -98,8 +98,7 @@ void enlarge_pixels32(const BITMAP* work, const Placement& p, const Rect& part, 
 // The same, widened only: each work row of the part goes into the last of
 // its k rows (p.y + k * y + k - 1), k times as wide; the other k - 1 are
 // left as they are, for the X server to copy that row into (row_copy_rects).
-// The present does not enlarge this way; bench_scaling measures it against
-// the ways it does (docs/performance.md).
+// The present enlarges this way at 4x.
 void widen_pixels32(const BITMAP* work, const Placement& p, const Rect& part, const uint32_t* colours,
                     unsigned char* const* rows, uint32_t* wide);
 

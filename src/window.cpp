@@ -235,16 +235,19 @@ void describe_window()
 #endif
 
 #ifdef __linux__
-// The library's background thread, which allegro_init starts, reads the
-// library's X events every 10 ms, and between its rounds sleeps 1 ms at a
-// time: a thousand wake-ups a second, most of them doing nothing, about half
-// the demo's CPU in the window. Timer slack lets the kernel end each of
-// those sleeps any time up to 10 ms, together with other wake-ups, while the
-// thread still runs its rounds about every 10 ms. A thread takes its slack
-// from the thread that starts it, so only allegro_init runs with this slack:
-// the main thread and the timer's thread (started later, for the frame tick
-// and the library's retrace count) keep theirs.
-constexpr unsigned long background_slack_ns = (frame_tick_ms - 1) * 1000000UL;
+// The library's background thread, which allegro_init starts, runs a round
+// every 10 ms (it reads the library's own X events, of which the demo uses
+// only the close button's, and waits for the server's answer to a sync) and
+// between rounds sleeps 1 ms at a time: a thousand wake-ups a second, most
+// of them doing nothing, about half the demo's CPU in the window. Timer
+// slack lets the kernel end each of those sleeps any time up to 20 ms,
+// together with other wake-ups: the thread then runs about 120 times a
+// second, with a round at most 20 ms apart, and the server answers fewer
+// syncs. A thread takes its slack from the thread that starts it, so only
+// allegro_init runs with this slack: the main thread and the timer's thread
+// (started later, for the frame tick and the library's retrace count) keep
+// theirs.
+constexpr unsigned long background_slack_ns = (2 * frame_tick_ms - 1) * 1000000UL;
 
 int start_library()
 {

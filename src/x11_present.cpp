@@ -25,21 +25,22 @@ constexpr int shown_timeout_ms = 100;
 constexpr int idle_timeout_ms = 1000;
 // The largest scale the demo enlarges at itself (where it can): up to the
 // 1920x1080 monitor's 4x that costs the demo and the server together the
-// least, and the demo little more than its 2x window; beyond, its own
-// enlargement would grow with the screen (9x at 3840x2160 costs it several
-// times the window), so the server scales (docs/performance.md).
+// least; beyond, its own work would grow with the screen (9x at 3840x2160
+// costs it twice the window), so the server scales (docs/performance.md).
 constexpr int largest_client_k = 4;
-// Above it, where the server scales, it scales one row of each k alone and
-// copies that row into the others: a copy costs it less than scaling, by
-// about a tenth of the whole at 9x and a fifth at 6x; at 4x it came out
-// either way, and at 2x the copies cost more than they save
-// (docs/performance.md).
-constexpr int largest_scaled_whole_k = 4;
+// Up to 3x every row is written, by the demo or by the server. From 4x one
+// row of each k is, the demo widening it or the server scaling into it, and
+// the server copies it into the others: at 4x the demo then writes as many
+// pixels as in its 2x window and its own CPU stays about the window's, the
+// two together costing about what writing every row costs, and the
+// server's copies cost it less than scaling. At 2x and 3x the copies cost
+// more than they save (docs/performance.md).
+constexpr int largest_whole_rows_k = 3;
 
-// Whether the server, where it scales, scales one row of each k and copies it.
+// Whether one row of each k is written and the server copies it into the others.
 bool copies_rows(int k)
 {
-    return k > largest_scaled_whole_k;
+    return k > largest_whole_rows_k;
 }
 
 long long monotonic_ms()
@@ -401,7 +402,10 @@ void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
     if (client_enlarges_) {
         Placement at_origin = p;
         at_origin.x = at_origin.y = 0;
-        enlarge_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
+        if (copies_rows(p.k))
+            widen_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
+        else
+            enlarge_pixels32(work, at_origin, part, colours_, b->back_rows.data(), wide_row_.data());
     } else {
         convert_pixels(work, p, part, colours_, bytes_per_pixel_, b->rows.data());
         const int x = p.src_x + part.x, y = p.src_y + part.y;
@@ -411,7 +415,7 @@ void Presenter::update_part(Buffer* b, const BITMAP* work, const Rect& part)
             else
                 XPutImage(dpy_, b->source, gc_, b->image, x, y, x, y, part.w, part.h);
         }
-        // Above 4x into the last of each work row's k rows alone; show() copies it into the others.
+        // From 4x into the last of each work row's k rows alone; show() copies it into the others.
         if (copies_rows(p.k))
             clip_to_last_rows(dpy_, b->back_picture, part, p.k);
         XRenderComposite(dpy_, PictOpSrc, b->source_picture, None, b->back_picture, p.k * x, p.k * y, 0, 0,
@@ -450,7 +454,7 @@ void Presenter::show(const BITMAP* work, bool paced)
     const Parts parts = b.valid ? changed_parts(work, b.holds, p) : Parts{1, {whole_part(p)}};
     for (int i = 0; i < parts.count; i++)
         update_part(&b, work, parts.part[i]);
-    if (!client_enlarges_ && copies_rows(p.k))
+    if (copies_rows(p.k))
         fill_rows_by_copies(dpy_, b.back, rows_gc_, parts, p);
     b.valid = true;
 

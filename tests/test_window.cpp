@@ -95,7 +95,7 @@ std::map<int, long long> runs_by_thread(pid_t pid)
 // threads wakes a thousand times a second: the library's background thread,
 // which rests 1 ms at a time between its rounds every 10 ms, is let sleep
 // longer (it ran about 1,000 times a second with the library's own timing,
-// about 200 with ours, the machine idle or busy).
+// about 120 with ours, the machine idle or busy).
 TEST_F(DemoWindow, NoThreadWakesEveryMillisecondWhilePaced)
 {
     constexpr double most_runs_a_second = 500;
