@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -13,6 +14,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +33,38 @@ extern "C" void* allegro_icon;
 
 namespace {
 
-// Set once a failure's line is out: the demo ends with one line, whatever
-// else fails on the way out.
-std::atomic<bool> failure_shown{false};
+// The demo ends with one failure line, whatever else fails on the way out;
+// the first thread to fail writes it. Another that fails meanwhile (the
+// library's thread losing the server while the main thread says it cannot go
+// on) waits until that line is out before it ends the process, or goes on
+// to end: without the wait the process could end with the line claimed and
+// not yet written.
+enum FailureLine { no_line, line_writing, line_out };
+std::atomic<int> failure_line{no_line};
+constexpr auto failure_line_wait = std::chrono::seconds(1);  // a stderr that blocks for good
+
+// True if this thread is to write the failure line; otherwise returns once
+// another thread's is out (or after a second). On Windows only the main
+// thread fails, so nothing waits there.
+bool claim_failure_line()
+{
+    int none = no_line;
+    if (failure_line.compare_exchange_strong(none, line_writing))
+        return true;
+#ifndef _WIN32
+    const auto deadline = std::chrono::steady_clock::now() + failure_line_wait;
+    while (failure_line != line_out && std::chrono::steady_clock::now() < deadline)
+        sched_yield();
+#endif
+    return false;
+}
 
 #ifndef _WIN32
 // Ends the process on an X failure with one line on stderr and status 1,
 // without the library's exit handler, which would wait on a connection that
 // no longer works. The screen's shared memory is marked for removal here too,
 // for a failure while a screen is being set up, before release_screen_memory.
-// The library's thread and the retrace wait each have a connection and may
+// The library's thread and the main thread each have a connection and may
 // both get here: the first says so and ends the process, the other waits for
 // that.
 // Where a failure's line is out already (the X server went away just as the
@@ -52,7 +76,7 @@ std::atomic<bool> failure_shown{false};
         for (;;)
             pause();
     release_screen_memory();
-    if (!failure_shown.exchange(true)) {
+    if (claim_failure_line()) {
         const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
         (void)written;
     }
@@ -275,13 +299,14 @@ bool init_timers(void (*on_tick)())
 
 void show_failure(const char* what)
 {
-    if (failure_shown.exchange(true))
+    if (!claim_failure_line())
         return;
 #ifdef _WIN32
     allegro_message("glowflock: %s\n", what);
 #else
     std::fprintf(stderr, "glowflock: %s\n", what);
 #endif
+    failure_line = line_out;
 }
 
 bool reach_display()
