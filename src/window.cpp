@@ -266,7 +266,7 @@ void describe_window()
 // of them doing nothing, about half the demo's CPU in the window. Timer
 // slack lets the kernel end each of those sleeps any time up to 20 ms,
 // together with other wake-ups: the thread then runs about 120 times a
-// second, with a round at most 20 ms apart, and the server answers fewer
+// second, with a round every 10 to 30 ms, and the server answers fewer
 // syncs. A thread takes its slack from the thread that starts it, so only
 // allegro_init runs with this slack: the main thread and the timer's thread
 // (started later, for the frame tick and the library's retrace count) keep
