@@ -31,12 +31,13 @@
 // PresentNotifyMSC sent after the composite), and brought up to date with what
 // changed since the frame it holds.
 // For the window (640x480, k = 2) and X screens of 1280x720 (k = 3),
-// 1920x1080 (k = 4), 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of that size shows the
-// demo's own frames for a few seconds per way, the ways alternating round by
-// round: paced one frame a vertical blank (target = last completed MSC + 1,
-// waiting for its PresentCompleteNotify), measuring frames a second and the
-// CPU of this process and of the Xvfb server; then unlocked
-// (PresentOptionAsync, no wait for a blank) for the frames a second alone. After the first round's runs
+// 1920x1080 (k = 4), 2560x1440 (k = 6) and 3840x2160 (k = 9), a window of
+// that size shows the demo's own frames for a few seconds per way, the ways
+// alternating round by round: paced one frame a vertical blank (target =
+// last completed MSC + 1, waiting for its PresentCompleteNotify), measuring
+// frames a second and the CPU of this process and of the Xvfb server; then
+// unlocked (PresentOptionAsync, no wait for a blank) for the frames a second
+// alone. After the first round's runs
 // the window is read back and every pixel compared with the frame enlarged;
 // the program fails if any differs, so its --quick run is a test.
 #include <allegro.h>

@@ -391,15 +391,6 @@ bool set_timer_slack_ns(int tid, long long ns)
     return out.good() && timer_slack_ns(tid) == ns;
 }
 
-// How often a thread has been put on a CPU so far (schedstat's third field).
-long long times_run(pid_t pid, int tid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
-    long long on_cpu = 0, waiting = 0, runs = 0;
-    in >> on_cpu >> waiting >> runs;
-    return runs;
-}
-
 // The library's background thread sleeps 1 ms at a time between its rounds;
 // the demo starts it with a timer slack that lets the kernel stretch those
 // sleeps. The real demo paced in its window, its background thread's slack
@@ -443,12 +434,11 @@ bool background_slack_rounds(XServer& server, int rounds, double seconds)
             sleep_ms(500);
             const std::map<int, ThreadTimes> before = thread_times(demo.pid()),
                                              server_before = thread_times(server.pid());
-            const long long runs_before = times_run(demo.pid(), background);
             const long long start = monotonic_ns();
             sleep_ms(static_cast<int>(seconds * 1000));
             const std::map<int, ThreadTimes> after = thread_times(demo.pid()),
                                              server_after = thread_times(server.pid());
-            const double runs = static_cast<double>(times_run(demo.pid(), background) - runs_before);
+            const double runs = static_cast<double>(after.at(background).runs - before.at(background).runs);
             const double elapsed_ns = static_cast<double>(monotonic_ns() - start);
             const double demo_share = 100 * static_cast<double>(cpu_ns_between(before, after)) / elapsed_ns;
             const double bg_share = 100 * static_cast<double>(cpu_ns_between(before, after, background)) / elapsed_ns;

@@ -18,7 +18,8 @@ std::map<int, ThreadTimes> thread_times(pid_t pid)
         const std::string task = dir + "/" + e->d_name;
         std::ifstream comm(task + "/comm"), schedstat(task + "/schedstat");
         ThreadTimes t;
-        if (std::getline(comm, t.name) && schedstat >> t.ns)
+        long long waiting = 0;
+        if (std::getline(comm, t.name) && schedstat >> t.ns >> waiting >> t.runs)
             times[std::atoi(e->d_name)] = t;
     }
     closedir(d);

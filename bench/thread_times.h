@@ -1,7 +1,8 @@
 // The CPU time of a process's threads as the kernel's scheduler counts it
 // (/proc/PID/task/TID/schedstat, to the nanosecond; /proc's stat counts 10 ms
-// ticks, too coarse for a few seconds), for the benchmarks that set the
-// demo's and the X server's CPU side by side.
+// ticks, too coarse for a few seconds), and how often each has run, for the
+// benchmarks that set the demo's and the X server's CPU side by side and the
+// test that counts the demo's wake-ups.
 #ifndef GLOWFLOCK_THREAD_TIMES_H
 #define GLOWFLOCK_THREAD_TIMES_H
 
@@ -13,6 +14,7 @@
 struct ThreadTimes {
     std::string name;  // cppcheck-suppress unusedStructMember ; printed through a structured binding
     long long ns = 0;  // time on a CPU so far
+    long long runs = 0;  // times put on a CPU so far (woken, or preempted and resumed)
 };
 
 // Every thread of `pid` with its name and CPU time so far, by thread id.

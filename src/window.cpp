@@ -276,10 +276,11 @@ constexpr unsigned long background_slack_ns = (2 * frame_tick_ms - 1) * 1000000U
 int start_library()
 {
     const int slack = prctl(PR_GET_TIMERSLACK);
+    if (slack <= 0)
+        return allegro_init();
     prctl(PR_SET_TIMERSLACK, background_slack_ns);
     const int result = allegro_init();
-    if (slack > 0)
-        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
     return result;
 }
 #else

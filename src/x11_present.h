@@ -123,7 +123,7 @@ private:
     bool shm_ = false, shm_pixmaps_ = false;
     bool can_enlarge_ = false;      // the demo can enlarge into shared pixmaps
     bool client_enlarges_ = false;  // at this placement the demo enlarges, not the server
-    std::vector<uint32_t> wide_row_;  // enlarge_pixels32's room for one widened row
+    std::vector<uint32_t> wide_row_;  // enlarge_pixels32's and widen_pixels32's room for one widened row
     int present_opcode_ = 0;
     GC gc_ = nullptr;
     GC rows_gc_ = nullptr;  // for fill_rows_by_copies

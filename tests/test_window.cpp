@@ -10,14 +10,13 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "demo_fixture.h"
 #include "glowflock_icon_xpm.h"
+#include "thread_times.h"
 
 namespace {
 
@@ -76,21 +75,6 @@ TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
     expect_clean_exit(program, quit_with_esc(program));
 }
 
-// How many times each of `pid`'s threads has been put on a CPU so far (the
-// third field of its schedstat), by thread id.
-std::map<int, long long> runs_by_thread(pid_t pid)
-{
-    std::map<int, long long> runs;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(entry.path() / "schedstat");
-        long long on_cpu = 0, waiting = 0, count = 0;
-        if (in >> on_cpu >> waiting >> count)
-            runs[std::stoi(entry.path().filename().string())] = count;
-    }
-    return runs;
-}
-
 // Paced in its window the demo sleeps between frames, and none of its
 // threads wakes a thousand times a second: the library's background thread,
 // which rests 1 ms at a time between its rounds every 10 ms, is let sleep
@@ -103,15 +87,15 @@ TEST_F(DemoWindow, NoThreadWakesEveryMillisecondWhilePaced)
     Program program(server->name().c_str());
     ASSERT_NE(demo_window(), 0u) << "no window appeared; stderr: " << program.err();
     sleep_ms(500);
-    const auto before = runs_by_thread(program.pid());
+    const auto before = thread_times(program.pid());
     const auto start = std::chrono::steady_clock::now();
     sleep_ms(watched_ms);
-    const auto after = runs_by_thread(program.pid());
+    const auto after = thread_times(program.pid());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GE(after.size(), 2u) << "the library's threads are missing";
-    for (const auto& [tid, runs] : after) {
+    for (const auto& [tid, t] : after) {
         const auto b = before.find(tid);
-        const double rate = static_cast<double>(runs - (b == before.end() ? 0 : b->second)) / seconds;
+        const double rate = static_cast<double>(t.runs - (b == before.end() ? 0 : b->second.runs)) / seconds;
         EXPECT_LT(rate, most_runs_a_second) << "thread " << tid << " of " << after.size();
     }
     expect_clean_exit(program, quit_with_esc(program));
