@@ -5,7 +5,10 @@
 // F11): the CPU share of one core of the demo (all its threads) and of the X
 // server, and the window's updates a second. Updates are counted from outside
 // through the DAMAGE extension, so that both builds are counted the same way
-// whatever their way of putting pictures on the window. Figures, not pass or
+// whatever their way of putting pictures on the window. Reporting damage
+// costs the server work for every rectangle drawn, which a bare server does
+// not do, so the paced CPU is read while nothing counts, and the updates
+// just after. Figures, not pass or
 // fail: medians with their range over the rounds, and the new build over the
 // landed one round by round, so that the spread of a build against itself
 // shows the noise of the machine.
@@ -40,6 +43,7 @@ struct Settings {
     int rounds = 3;
     double seconds = 5;    // each measurement
     double warm_up_s = 1;  // before each measurement, after a start or a key
+    double count_s = 2;    // paced, the updates counted after the CPU is read
     std::vector<const char*> sizes = {"1920x1080", "3840x2160"};
     bool openbox = false;  // under a window manager rather than on a bare server
     std::string landed, fresh;
@@ -113,18 +117,25 @@ struct Sample {
     double both_cpu() const { return demo_cpu + server_cpu; }
 };
 
-// Measures the demo `demo` and the server for `seconds`, reading the window's
-// updates as they come.
-Sample measure(const XServer& server, pid_t demo, UpdateCounter& updates, double seconds)
+// The CPU shares of the demo `demo` and of the server over `seconds`; and,
+// where `updates` is given, the window's updates a second as they come,
+// counted over the same time.
+Sample measure(const XServer& server, pid_t demo, double seconds, UpdateCounter* updates = nullptr)
 {
-    updates.take();  // what came before
+    if (updates)
+        updates->take();  // what came before
     const std::map<int, ThreadTimes> demo_before = thread_times(demo), server_before = thread_times(server.pid());
     const long long start = monotonic_ns();
     const long long end = start + static_cast<long long>(seconds * 1e9);
     long count = 0;
     for (long long now = start; now < end; now = monotonic_ns()) {
-        updates.wait(static_cast<int>((end - now) / 1000000) + 1);
-        count += updates.take();
+        const int left_ms = static_cast<int>((end - now) / 1000000) + 1;
+        if (updates) {
+            updates->wait(left_ms);
+            count += updates->take();
+        } else {
+            poll(nullptr, 0, left_ms);
+        }
     }
     const double elapsed = static_cast<double>(monotonic_ns() - start);
     Sample s;
@@ -132,6 +143,18 @@ Sample measure(const XServer& server, pid_t demo, UpdateCounter& updates, double
     s.server_cpu = 100 * static_cast<double>(cpu_ns_between(server_before, thread_times(server.pid()))) / elapsed;
     s.fps = static_cast<double>(count) * 1e9 / elapsed;
     return s;
+}
+
+// Paced: the CPU over `seconds` with nothing counting, then the window's
+// updates a second over `count_s`; false if the server cannot count them.
+bool measure_paced(const XServer& server, pid_t demo, Window win, double seconds, double count_s, Sample* s)
+{
+    *s = measure(server, demo, seconds);
+    UpdateCounter updates(server.dpy(), win);
+    if (!updates.ok())
+        return false;
+    s->fps = measure(server, demo, count_s, &updates).fps;
+    return true;
 }
 
 // What one run of one build measured.
@@ -154,17 +177,19 @@ bool run_demo(XServer& server, const std::string& binary, int w, int h, const Se
         return false;
     }
     server.focus(win);
-    UpdateCounter updates(server.dpy(), win);
-    if (!updates.ok()) {
+    measure(server, demo.pid(), set.warm_up_s);
+    if (!measure_paced(server, demo.pid(), win, set.seconds, set.count_s, &run->window)) {
         std::fprintf(stderr, "compare_demos: the X server has no DAMAGE extension\n");
         return false;
     }
-    measure(server, demo.pid(), updates, set.warm_up_s);
-    run->window = measure(server, demo.pid(), updates, set.seconds);
 
+    // Unlocked the updates are the figure, counted while the CPU is read.
     server.key("Tab", true);
-    measure(server, demo.pid(), updates, set.warm_up_s);
-    run->unlocked = measure(server, demo.pid(), updates, set.seconds);
+    {
+        UpdateCounter updates(server.dpy(), win);
+        measure(server, demo.pid(), set.warm_up_s, &updates);
+        run->unlocked = measure(server, demo.pid(), set.seconds, &updates);
+    }
     server.key("Tab", false);
 
     server.tap("F11");
@@ -173,8 +198,8 @@ bool run_demo(XServer& server, const std::string& binary, int w, int h, const Se
                      h, describe(geometry(server.dpy(), win)).c_str());
         return false;
     }
-    measure(server, demo.pid(), updates, set.warm_up_s);
-    run->full = measure(server, demo.pid(), updates, set.seconds);
+    measure(server, demo.pid(), set.warm_up_s);
+    measure_paced(server, demo.pid(), win, set.seconds, set.count_s, &run->full);
 
     demo.signal(SIGTERM);
     demo.wait_exit(5000);
@@ -314,6 +339,7 @@ bool read_arguments(int argc, char** argv, Settings* set)
             set->rounds = 1;
             set->seconds = 0.5;
             set->warm_up_s = 0.3;
+            set->count_s = 0.5;
             set->sizes = {"1920x1080"};
         } else if (a == "--rounds" && i + 1 < argc)
             set->rounds = std::max(1, std::atoi(argv[++i]));

@@ -420,6 +420,8 @@ bool background_slack_rounds(XServer& server, int rounds, double seconds)
         {"the default (the library as it runs)", main_slack},
         {"the demo's", demo_slack},
         {"9 ms", 9000000},
+        {"19 ms", 19000000},
+        {"99 ms", 99000000},
     };
     std::printf("the library's background thread's timer slack, the real demo paced, %d rounds of %.1f s:\n",
                 rounds, seconds);

@@ -264,14 +264,14 @@ void describe_window()
 // only the close button's, and waits for the server's answer to a sync) and
 // between rounds sleeps 1 ms at a time: a thousand wake-ups a second, most
 // of them doing nothing, about half the demo's CPU in the window. Timer
-// slack lets the kernel end each of those sleeps any time up to 20 ms,
-// together with other wake-ups: the thread then runs about 120 times a
-// second, with a round every 10 to 30 ms, and the server answers fewer
-// syncs. A thread takes its slack from the thread that starts it, so only
-// allegro_init runs with this slack: the main thread and the timer's thread
-// (started later, for the frame tick and the library's retrace count) keep
-// theirs.
-constexpr unsigned long background_slack_ns = (2 * frame_tick_ms - 1) * 1000000UL;
+// slack lets the kernel end each of those sleeps any time up to 50 ms,
+// together with other wake-ups: the thread then runs about 50 times a
+// second, a round each time, and the server answers as few syncs. The
+// close button still ends the demo within about a tenth of a second. A thread
+// takes its slack from the thread that starts it, so only allegro_init runs
+// with this slack: the main thread and the timer's thread (started later,
+// for the frame tick and the library's retrace count) keep theirs.
+constexpr unsigned long background_slack_ns = 49 * 1000000UL;
 
 int start_library()
 {
