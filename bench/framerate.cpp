@@ -391,6 +391,75 @@ bool set_timer_slack_ns(int tid, long long ns)
     return out.good() && timer_slack_ns(tid) == ns;
 }
 
+// The library's background thread: the demo's one thread whose timer slack
+// is not the main thread's (0 if none), and that slack.
+int background_thread(pid_t demo, long long* slack)
+{
+    const long long main_slack = timer_slack_ns(demo);
+    for (const auto& [tid, t] : thread_times(demo))
+        if (tid != demo && timer_slack_ns(tid) != main_slack) {
+            *slack = timer_slack_ns(tid);
+            return tid;
+        }
+    return 0;
+}
+
+// The slacks tried for that thread: the library's default (the main
+// thread's), the demo's, and a few others around it.
+std::vector<std::pair<const char*, long long>> slacks_to_try(long long main_slack, long long demo_slack)
+{
+    return {
+        {"the default (the library as it runs)", main_slack},
+        {"the demo's", demo_slack},
+        {"9 ms", 9000000},
+        {"19 ms", 19000000},
+        {"99 ms", 99000000},
+    };
+}
+
+// The close button's event is read by that thread, in one of its rounds: the
+// longer it may sleep, the later the demo ends after the button. A new demo,
+// paced in its window, its background thread given `slack` (or left as the
+// demo sets it, where negative), is asked to close: the milliseconds until
+// it has exited (to the 10 ms at which its exit is looked for), or -1 if it
+// did not end so.
+double close_latency_ms(XServer& server, long long slack)
+{
+    Program demo(server.name().c_str());
+    const Window win = server.wait_for_window(10000);
+    long long demo_slack = 0;
+    const int background = win ? background_thread(demo.pid(), &demo_slack) : 0;
+    if (!background || (slack >= 0 && !set_timer_slack_ns(background, slack)))
+        return -1;
+    sleep_ms(500);
+    const long long start = monotonic_ns();
+    server.send_close(win);
+    if (demo.wait_exit(5000) != 0)
+        return -1;
+    return static_cast<double>(monotonic_ns() - start) / 1e6;
+}
+
+// That time for each slack tried, `rounds` times, the slacks in turn.
+bool close_latency_rounds(XServer& server, int rounds)
+{
+    std::printf("the close button to the demo's exit, by the background thread's slack, %d rounds:\n", rounds);
+    auto slacks = slacks_to_try(timer_slack_ns(getpid()), -1);
+    std::vector<std::vector<double>> ms(slacks.size());
+    for (int round = 1; round <= rounds; round++)
+        for (size_t i = 0; i < slacks.size(); i++) {
+            const double t = close_latency_ms(server, slacks[i].second);
+            if (t < 0) {
+                std::printf("  not measured: the demo did not end by its close button with that slack (setting\n"
+                            "  another process's slack takes root)\n");
+                return false;
+            }
+            ms[i].push_back(t);
+        }
+    for (size_t i = 0; i < slacks.size(); i++)
+        print_spread(("  slack " + std::string(slacks[i].first) + ":").c_str(), ms[i], " ms");
+    return true;
+}
+
 // The library's background thread sleeps 1 ms at a time between its rounds;
 // the demo starts it with a timer slack that lets the kernel stretch those
 // sleeps. The real demo paced in its window, its background thread's slack
@@ -403,26 +472,13 @@ bool background_slack_rounds(XServer& server, int rounds, double seconds)
     if (!server.wait_for_window(10000))
         return false;
     sleep_ms(1000);
-    // The background thread is the one whose slack is not the main thread's.
-    int background = 0;
-    const long long main_slack = timer_slack_ns(demo.pid());
-    long long demo_slack = main_slack;
-    for (const auto& [tid, t] : thread_times(demo.pid()))
-        if (tid != demo.pid() && timer_slack_ns(tid) != main_slack) {
-            background = tid;
-            demo_slack = timer_slack_ns(tid);
-        }
+    long long demo_slack = 0;
+    const int background = background_thread(demo.pid(), &demo_slack);
     if (!background) {
         std::printf("the library's background thread: no thread of the demo has a slack of its own\n");
         return false;
     }
-    const std::vector<std::pair<const char*, long long>> slacks = {
-        {"the default (the library as it runs)", main_slack},
-        {"the demo's", demo_slack},
-        {"9 ms", 9000000},
-        {"19 ms", 19000000},
-        {"99 ms", 99000000},
-    };
+    const auto slacks = slacks_to_try(timer_slack_ns(demo.pid()), demo_slack);
     std::printf("the library's background thread's timer slack, the real demo paced, %d rounds of %.1f s:\n",
                 rounds, seconds);
     std::printf("%5s %-38s %10s %9s %12s %9s\n", "round", "slack", "demo CPU", "bg CPU", "bg runs/s", "X CPU");
@@ -631,6 +687,7 @@ int main(int argc, char** argv)
     const int paced_rounds_n = quick ? 1 : 5;
     const double paced_seconds = quick ? 0.5 : 10.0;
     const double cpu_seconds = quick ? 0.5 : 5.0;
+    const int close_rounds_n = quick ? 1 : 10;
     const int full_screen_rounds_n = quick ? 1 : 5;
     const double full_screen_paced_s = quick ? 0.5 : 4.0;
 
@@ -667,7 +724,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "framerate: the real demo did not run\n");
         return 1;
     }
-    if (!background_slack_rounds(server, paced_rounds_n, cpu_seconds)) {
+    if (!background_slack_rounds(server, paced_rounds_n, cpu_seconds) ||
+        !close_latency_rounds(server, close_rounds_n)) {
         std::fprintf(stderr, "framerate: the background thread's slack could not be measured\n");
         return 1;
     }
