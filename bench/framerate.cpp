@@ -16,7 +16,8 @@
 // refresh the server reports, the spread of its reports, and which refresh
 // each frame went out on. Last, the real demo runs paced for a while and each
 // of its threads' CPU use is read from /proc, and its library's background
-// thread is run with a few timer slacks in turn. Then full screen beside the
+// thread is run with a few timer slacks in turn, and with each the time from
+// the close button to the demo's exit is taken. Then full screen beside the
 // window on X screens of 1920x1080 and 3840x2160: the demo's frame code
 // unlocked and paced, in the window and switched to full screen as the demo
 // switches (toggle_view), alternating round by round.

@@ -79,7 +79,7 @@ TEST_F(DemoWindow, ShowsTheComposedFramesOnePerRefreshAndTabLiftsThePacing)
 // threads wakes a thousand times a second: the library's background thread,
 // which rests 1 ms at a time between its rounds every 10 ms, is let sleep
 // longer (it ran about 1,000 times a second with the library's own timing,
-// about 120 with ours, the machine idle or busy).
+// 41 to 63 with ours).
 TEST_F(DemoWindow, NoThreadWakesEveryMillisecondWhilePaced)
 {
     constexpr double most_runs_a_second = 500;
