@@ -8,10 +8,9 @@
 // whatever their way of putting pictures on the window. Reporting damage
 // costs the server work for every rectangle drawn, which a bare server does
 // not do, so the paced CPU is read while nothing counts, and the updates
-// just after. Figures, not pass or
-// fail: medians with their range over the rounds, and the new build over the
-// landed one round by round, so that the spread of a build against itself
-// shows the noise of the machine.
+// just after. Figures, not pass or fail: medians with their range over the
+// rounds, and the new build over the landed one round by round, so that the
+// spread of a build against itself shows the noise of the machine.
 //
 // Usage: compare_demos [--quick] [--rounds N] [--seconds S] [--size WxH] [--openbox] LANDED NEW
 #include <X11/Xlib.h>
@@ -199,7 +198,10 @@ bool run_demo(XServer& server, const std::string& binary, int w, int h, const Se
         return false;
     }
     measure(server, demo.pid(), set.warm_up_s);
-    measure_paced(server, demo.pid(), win, set.seconds, set.count_s, &run->full);
+    if (!measure_paced(server, demo.pid(), win, set.seconds, set.count_s, &run->full)) {
+        std::fprintf(stderr, "compare_demos: the X server has no DAMAGE extension\n");
+        return false;
+    }
 
     demo.signal(SIGTERM);
     demo.wait_exit(5000);

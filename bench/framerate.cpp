@@ -393,15 +393,13 @@ bool set_timer_slack_ns(int tid, long long ns)
 }
 
 // The library's background thread: the demo's one thread whose timer slack
-// is not the main thread's (0 if none), and that slack.
-int background_thread(pid_t demo, long long* slack)
+// is not the main thread's (0 if none).
+int background_thread(pid_t demo)
 {
     const long long main_slack = timer_slack_ns(demo);
     for (const auto& [tid, t] : thread_times(demo))
-        if (tid != demo && timer_slack_ns(tid) != main_slack) {
-            *slack = timer_slack_ns(tid);
+        if (tid != demo && timer_slack_ns(tid) != main_slack)
             return tid;
-        }
     return 0;
 }
 
@@ -422,16 +420,18 @@ std::vector<std::pair<const char*, long long>> slacks_to_try(long long main_slac
 // longer it may sleep, the later the demo ends after the button. A new demo,
 // paced in its window, its background thread given `slack` (or left as the
 // demo sets it, where negative), is asked to close: the milliseconds until
-// it has exited (to the 10 ms at which its exit is looked for), or -1 if it
-// did not end so.
+// it has exited (to the 10 ms at which its exit is looked for); -1 if it did
+// not end so, and -2 if the slack could not be set (that takes root for
+// another process).
 double close_latency_ms(XServer& server, long long slack)
 {
     Program demo(server.name().c_str());
     const Window win = server.wait_for_window(10000);
-    long long demo_slack = 0;
-    const int background = win ? background_thread(demo.pid(), &demo_slack) : 0;
-    if (!background || (slack >= 0 && !set_timer_slack_ns(background, slack)))
+    const int background = win ? background_thread(demo.pid()) : 0;
+    if (!background)
         return -1;
+    if (slack >= 0 && !set_timer_slack_ns(background, slack))
+        return -2;
     sleep_ms(500);
     const long long start = monotonic_ns();
     server.send_close(win);
@@ -444,14 +444,17 @@ double close_latency_ms(XServer& server, long long slack)
 bool close_latency_rounds(XServer& server, int rounds)
 {
     std::printf("the close button to the demo's exit, by the background thread's slack, %d rounds:\n", rounds);
-    auto slacks = slacks_to_try(timer_slack_ns(getpid()), -1);
+    const auto slacks = slacks_to_try(timer_slack_ns(getpid()), -1);
     std::vector<std::vector<double>> ms(slacks.size());
     for (int round = 1; round <= rounds; round++)
         for (size_t i = 0; i < slacks.size(); i++) {
             const double t = close_latency_ms(server, slacks[i].second);
+            if (t == -2) {
+                std::printf("  not measured: setting another process's slack takes root (CAP_SYS_NICE)\n");
+                return true;
+            }
             if (t < 0) {
-                std::printf("  not measured: the demo did not end by its close button with that slack (setting\n"
-                            "  another process's slack takes root)\n");
+                std::printf("  the demo did not end by its close button with the slack %s\n", slacks[i].first);
                 return false;
             }
             ms[i].push_back(t);
@@ -473,13 +476,12 @@ bool background_slack_rounds(XServer& server, int rounds, double seconds)
     if (!server.wait_for_window(10000))
         return false;
     sleep_ms(1000);
-    long long demo_slack = 0;
-    const int background = background_thread(demo.pid(), &demo_slack);
+    const int background = background_thread(demo.pid());
     if (!background) {
         std::printf("the library's background thread: no thread of the demo has a slack of its own\n");
         return false;
     }
-    const auto slacks = slacks_to_try(timer_slack_ns(demo.pid()), demo_slack);
+    const auto slacks = slacks_to_try(timer_slack_ns(demo.pid()), timer_slack_ns(background));
     std::printf("the library's background thread's timer slack, the real demo paced, %d rounds of %.1f s:\n",
                 rounds, seconds);
     std::printf("%5s %-38s %10s %9s %12s %9s\n", "round", "slack", "demo CPU", "bg CPU", "bg runs/s", "X CPU");

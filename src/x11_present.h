@@ -37,8 +37,8 @@ void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, co
 // itself; otherwise it converts into a work-sized image the server shares,
 // or is sent (a remote display), and the server enlarges that (RENDER,
 // nearest filter). From 4x either writes one row of each k, and the server
-// copies it into the others. Two pictures take turns, and one is written again only
-// once the server says it is done with it, so no frame is shown
+// copies it into the others. Two pictures take turns, and one is written
+// again only once the server says it is done with it, so no frame is shown
 // half-written: while the server still reads both, the frame is dropped.
 // Without Present the back picture is copied onto the window at once, paced
 // by the library's vsync. Only the part that changed since that picture
