@@ -4,6 +4,14 @@
 #include <string>
 #include <utility>
 
+namespace {
+
+// What masked() puts where the pictures are not looked at: no pixel that
+// grab() reads has its top byte set.
+constexpr uint32_t hidden_pixel = 0xFE000000u;
+
+}  // namespace
+
 uint32_t screen_color(int level)
 {
     if (level < 0 || level >= ramp_size)
@@ -55,7 +63,7 @@ bool FrameMatcher::differs_at_samples(const std::vector<uint32_t>& shot, const B
         const unsigned char* rb = b->line[row_src_[static_cast<size_t>(y)]];
         for (int x : sample_cols_) {
             const int sx = col_src_[static_cast<size_t>(x)];
-            if (row[x] != colors_[rb[sx]] && row[x] != colors_[ra[sx]])
+            if (row[x] != colors_[rb[sx]] && row[x] != colors_[ra[sx]] && row[x] != hidden_pixel)
                 return true;
         }
     }
@@ -77,13 +85,15 @@ long FrameMatcher::mismatches(const std::vector<uint32_t>& shot, const BITMAP* a
         const int sy = row_src_[static_cast<size_t>(y)];
         if (sy < 0) {
             for (int x = 0; x < w_; x++)
-                count += row[x] != black;
+                count += row[x] != black && row[x] != hidden_pixel;
             continue;
         }
         const unsigned char* ra = a->line[sy];
         const unsigned char* rb = b->line[sy];
         for (int x = 0; x < w_; x++) {
             const int sx = col_src_[static_cast<size_t>(x)];
+            if (row[x] == hidden_pixel)
+                continue;
             if (sx < 0)
                 count += row[x] != black;
             else
@@ -97,9 +107,11 @@ long FrameMatcher::lit_around(const std::vector<uint32_t>& shot) const
 {
     long count = 0;
     for (int y = 0; y < h_; y++)
-        for (int x = 0; x < w_; x++)
+        for (int x = 0; x < w_; x++) {
+            const uint32_t pixel = shot[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)];
             count += (row_src_[static_cast<size_t>(y)] < 0 || col_src_[static_cast<size_t>(x)] < 0) &&
-                     shot[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)] != 0x000000;
+                     pixel != 0x000000 && pixel != hidden_pixel;
+        }
     return count;
 }
 
@@ -116,7 +128,7 @@ bool FrameMatcher::only_ramp_colours(const std::vector<uint32_t>& shot) const
     std::sort(ramp.begin(), ramp.end());
     uint32_t known = ramp[0];
     for (uint32_t pixel : shot) {
-        if (pixel == known)
+        if (pixel == known || pixel == hidden_pixel)
             continue;
         if (!std::binary_search(ramp.begin(), ramp.end(), pixel))
             return false;
@@ -125,8 +137,20 @@ bool FrameMatcher::only_ramp_colours(const std::vector<uint32_t>& shot) const
     return true;
 }
 
-int FrameMatcher::find(const std::vector<uint32_t>& shot)
+std::vector<uint32_t> FrameMatcher::masked(const std::vector<uint32_t>& shot) const
 {
+    std::vector<uint32_t> out = shot;
+    if (out.size() != static_cast<size_t>(w_) * static_cast<size_t>(h_))
+        return out;
+    for (int y = std::max(hidden_.y, 0); y < std::min(hidden_.y + hidden_.h, h_); y++)
+        for (int x = std::max(hidden_.x, 0); x < std::min(hidden_.x + hidden_.w, w_); x++)
+            out[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)] = hidden_pixel;
+    return out;
+}
+
+int FrameMatcher::find(const std::vector<uint32_t>& seen)
+{
+    const std::vector<uint32_t> shot = masked(seen);
     using namespace std::chrono;
     if (shot.size() != static_cast<size_t>(w_) * static_cast<size_t>(h_)) {
         failure_ = "the picture could not be read whole (" + std::to_string(shot.size()) + " pixels)";
@@ -172,5 +196,5 @@ int FrameMatcher::find(const std::vector<uint32_t>& shot)
 
 bool FrameMatcher::shows_whole_frame(const std::vector<uint32_t>& shot) const
 {
-    return mismatches(shot, scene_.work, scene_.work, 1) == 0;
+    return mismatches(masked(shot), scene_.work, scene_.work, 1) == 0;
 }

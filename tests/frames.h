@@ -38,6 +38,11 @@ public:
     // ramp's levels 0..ramp_top.
     void set_colors(const uint32_t* by_level);
 
+    // Pixels of the pictures inside `r` (the view's own coordinates) are
+    // not looked at: another window covers them, and what a picture shows
+    // there is not the demo's. An empty rectangle looks at every pixel again.
+    void hide(const Rect& r) { hidden_ = r; }
+
     // Composes frames onward from the last match until every pixel of the
     // `shot` (of the view's size) shows frame n or frame n - 1 as the view
     // places it (a picture taken during an update may hold both), and every
@@ -61,6 +66,9 @@ private:
     // The shot's pixels around the picture that are not black.
     long lit_around(const std::vector<uint32_t>& shot) const;
     void step();
+    // `shot` with the hidden pixels set to `hidden_pixel`, which every
+    // comparison takes as matching.
+    std::vector<uint32_t> masked(const std::vector<uint32_t>& shot) const;
     // Whether every pixel of `shot` has the colour of a level of the ramp: a
     // picture with any other (a window not drawn yet) shows no frame, which
     // is then said at once, not after composing every frame the elapsed time
@@ -69,6 +77,7 @@ private:
     bool only_ramp_colours(const std::vector<uint32_t>& shot) const;
 
     uint32_t colors_[blend_levels];
+    Rect hidden_;
     int w_ = screen_w, h_ = screen_h;
     // The work column of each screen column and the work row of each screen
     // row; -1 outside the picture.

@@ -807,6 +807,86 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
     }
 }
 
+// A plain window of another client over `r` of the root (override-redirect,
+// so no window manager moves it: a notification or a popup), raised and
+// drawn.
+Window cover_part_of_screen(Display* dpy, const Rect& r)
+{
+    XSetWindowAttributes a{};
+    a.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+    a.override_redirect = True;
+    const Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.w),
+                                       static_cast<unsigned>(r.h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWBackPixel | CWOverrideRedirect, &a);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    return cover;
+}
+
+// Live pictures of the running demo with another window over part of the
+// picture, both cores busy: in the window and in full screen, bare and under
+// a window manager, every visible part of each of 100 pictures shows one
+// and the same frame, whole (the covered part is not looked at). A present
+// that reached the parts around the other window at different times would
+// show as two frames split at its edges.
+TEST(FullScreen, LivePicturesPartlyCoveredShowOneWholeFrame)
+{
+    constexpr int shots = 100;
+    // The other window, in the demo's window's coordinates: over the middle
+    // of the picture, its edges inside work pixels.
+    const Rect in_window{211, 151, 241, 121}, in_full_screen{701, 401, 401, 201};
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? std::string("under ") + test_window_manager_name() : "bare");
+        FullScreenDemo demo(1920, 1080, managed);
+        ASSERT_TRUE(demo.ready());
+        XServer& server = demo.server();
+        Display* dpy = demo.dpy();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        const Window win = started.win;
+        BusyCores busy;
+        for (bool full_screen : {false, true}) {
+            SCOPED_TRACE(full_screen ? "in full screen" : "in the window");
+            if (full_screen) {
+                press_toggle(server, Toggle::f11);
+                ASSERT_TRUE(wait_for_geometry(dpy, win, demo.monitor(), switch_timeout_ms));
+                ASSERT_GT(later_screen_frame(demo, program, frames, 4, 320, 60, 1), 1) << frames.failure();
+            }
+            const Geometry at = geometry(dpy, win);
+            const Rect covered = full_screen ? in_full_screen : in_window;
+            const Window cover =
+                cover_part_of_screen(dpy, {at.x + covered.x, at.y + covered.y, covered.w, covered.h});
+            const int w = full_screen ? 1920 : screen_w, h = full_screen ? 1080 : screen_h;
+            frames.set_view(full_screen ? placed(4, 320, 60) : window_placement(), w, h);
+            frames.hide(covered);
+            int torn = 0, unknown = 0, last = 0;
+            std::string first_unknown;
+            for (int i = 0; i < shots; i++) {
+                const std::vector<uint32_t> shot = server.grab(win, w, h);
+                const int n = frames.find(shot);
+                if (n < 0) {
+                    if (unknown++ == 0)
+                        first_unknown = "picture " + std::to_string(i + 1) + ": " + frames.failure();
+                } else if (!frames.shows_whole_frame(shot)) {
+                    torn++;
+                } else {
+                    last = n;
+                }
+            }
+            frames.hide({});
+            XDestroyWindow(dpy, cover);
+            XSync(dpy, False);
+            EXPECT_EQ(torn, 0) << "of " << shots << " live pictures, showing two frames at once";
+            EXPECT_EQ(unknown, 0) << "of " << shots << " live pictures, matching no frame; the first, "
+                                  << first_unknown;
+            EXPECT_GT(last, 0);
+        }
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
 // The window given another size from outside (by the user, or a window
 // manager that tiles it), with no window manager in the way: the picture
 // follows, the largest whole k that fits, centred, black around it, every
