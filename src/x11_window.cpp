@@ -213,7 +213,7 @@ bool start_view()
     picture = XCreateWindow(dpy, top, 0, 0, top_w, top_h, 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWBackPixel | CWEventMask, &set);
     note_own_window(picture);
-    presenter = new Presenter(dpy, picture, take_event);
+    presenter = new Presenter(dpy, picture);
     if (!presenter->ok()) {
         // The library's own present, in the window only.
         delete presenter;
