@@ -807,6 +807,39 @@ TEST(FullScreen, LivePicturesShowOneWholeFrameEvenWithTheMachineBusy)
     }
 }
 
+// Full screen on 5K and 8K monitors (12x and 18x, where RENDER's 16.16
+// scale is not 1/k exactly): a frozen picture and live ones show every pixel
+// of one frame exactly, each in its own block.
+TEST(FullScreen, ExactOn5KAnd8KMonitors)
+{
+    constexpr int live_shots = 5;
+    const struct {
+        int w, h;
+        Placement full;
+    } cases[] = {{5120, 2880, placed(12, 640, 0)}, {7680, 4320, placed(18, 960, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        FullScreenDemo demo(c.w, c.h, false);
+        ASSERT_TRUE(demo.ready());
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        press_toggle(server, Toggle::f11);
+        ASSERT_TRUE(wait_for_geometry(demo.dpy(), started.win, demo.monitor(), switch_timeout_ms));
+        const int full = later_screen_frame(demo, program, frames, c.full.k, c.full.x, c.full.y, started.first);
+        ASSERT_GT(full, started.first) << frames.failure();
+        for (int i = 0; i < live_shots; i++) {
+            SCOPED_TRACE("live picture " + std::to_string(i + 1));
+            const std::vector<uint32_t> shot = server.grab_screen(0, 0, c.w, c.h);
+            EXPECT_GE(frames.find(shot), full) << frames.failure();
+            EXPECT_TRUE(frames.shows_whole_frame(shot)) << "two frames at once";
+        }
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
 // A plain window of another client over `r` of the root (override-redirect,
 // so no window manager moves it: a notification or a popup), raised and
 // drawn.
