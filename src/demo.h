@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "picture.h"
+#include "sizes.h"
 
 class CNimbel;
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture.h"
+#include "sizes.h"
 
 // A rectangle of the X screen (or of a monitor), in pixels.
 struct Rect {

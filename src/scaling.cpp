@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "picture.h"
+#include "sizes.h"
 
 namespace {
 

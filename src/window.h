@@ -16,10 +16,10 @@
 // Windows.
 bool reach_display();
 
-// Starts, after reach_display, the library with the demo's window, the keyboard, a timer that calls
-// `on_tick` every 10 ms, and the retrace wait (retrace.h). On failure shows
-// one line (show_failure) that names what could not be reached, and returns
-// false.
+// Starts, after reach_display, the library with the demo's window, the
+// keyboard and a timer that calls `on_tick` every 10 ms. (The frames wait
+// for the vertical blank in the present, view.h.) On failure shows one line
+// (show_failure) that names what could not be reached, and returns false.
 bool start_window(void (*on_tick)());
 
 // The library shares the window's pixels with the X server through a System

@@ -169,6 +169,7 @@ void FrameBuffers::free_buffer(FrameBuffer* b)
 
 bool FrameBuffers::make(const Placement& p, Scaling* scaling)
 {
+    last_ = -1;
     for (FrameBuffer& b : buffers_) {
         if (!b.source && !make_source(&b))
             return false;
@@ -194,6 +195,12 @@ bool FrameBuffers::make(const Placement& p, Scaling* scaling)
         return make(p, scaling);
     }
     return true;
+}
+
+void FrameBuffers::take_turns()
+{
+    last_ = next_;
+    next_ = 1 - next_;
 }
 
 void FrameBuffers::invalidate()

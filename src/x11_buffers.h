@@ -71,6 +71,14 @@ public:
     bool make(const Placement& p, Scaling* scaling);
     // Every buffer is to be written whole again (the palette changed).
     void invalidate();
+    const PixelFormat& format() const { return format_; }
+
+    // The buffer the next frame goes into, and the one whose frame was
+    // presented last (null before the first at a placement).
+    FrameBuffer& next() { return buffers_[next_]; }
+    const FrameBuffer* presented() const { return last_ < 0 ? nullptr : &buffers_[last_]; }
+    // The next buffer's frame was presented: the other one takes the next.
+    void take_turns();
     FrameBuffer& operator[](int i) { return buffers_[i]; }
     // The server is done with `pixmap` as presented with `serial`.
     void released(Pixmap pixmap, uint32_t serial);
@@ -89,6 +97,7 @@ private:
     bool shared_ = false;          // the server takes our memory (until it refuses it)
     bool shared_pixmaps_ = false;  // ... also as pixmaps
     FrameBuffer buffers_[2];
+    int next_ = 0, last_ = -1;
 };
 
 #endif

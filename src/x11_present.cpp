@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "picture.h"
+#include "sizes.h"
 #include "window.h"
 
 namespace {
@@ -78,12 +78,12 @@ void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, co
     }
 }
 
-Presenter::Presenter(Display* dpy, Window win)
-    : dpy_(dpy), win_(win), format_(pixel_format(dpy, win)), pacing_(dpy, win)
+Presenter::Presenter(Display* dpy, Window win) : dpy_(dpy), win_(win), pacing_(dpy, win)
 {
-    if (!format_.render)
+    const PixelFormat format = pixel_format(dpy, win);
+    if (!format.render)
         return;
-    buffers_ = new FrameBuffers(dpy_, win_, format_);
+    buffers_ = new FrameBuffers(dpy_, win_, format);
     gc_ = quiet_gc(dpy_, win_);
     rows_gc_ = quiet_gc(dpy_, win_);
     update_ = XFixesCreateRegion(dpy_, nullptr, 0);
@@ -109,7 +109,8 @@ void Presenter::load_palette()
 {
     PALETTE pal;
     get_palette(pal);
-    screen_pixels(pal, format_.visual->red_mask, format_.visual->green_mask, format_.visual->blue_mask, colours_);
+    const Visual* v = buffers_->format().visual;
+    screen_pixels(pal, v->red_mask, v->green_mask, v->blue_mask, colours_);
     buffers_->invalidate();
     repaint_ = true;
 }
@@ -131,9 +132,7 @@ bool Presenter::place(const Placement& p)
         return false;
     place_ = p;
     repaint_ = true;
-    last_ = -1;
-    clear_border_ = true;
-    presented_before_ = pacing_.last_serial();
+    clear_border_after_ = pacing_.last_serial();
     wide_row_.resize(wide_row_pixels(p));
     return true;
 }
@@ -225,7 +224,7 @@ void Presenter::update_part(FrameBuffer& b, const BITMAP* work, const Rect& part
         else
             enlarge_pixels32(work, at_origin, part, colours_, b.back_image.rows.data(), wide_row_.data());
     } else {
-        convert_pixels(work, p, part, colours_, format_.bytes_per_pixel, b.source_image.rows.data());
+        convert_pixels(work, p, part, colours_, buffers_->format().bytes_per_pixel, b.source_image.rows.data());
         const int x = p.src_x + part.x, y = p.src_y + part.y;
         if (!buffers_->source_shared(b)) {
             if (b.source_image.shm.shmaddr)
@@ -262,7 +261,7 @@ void Presenter::show(const BITMAP* work, bool paced)
     }
     // The buffer the server still reads is never written: while it does, the
     // frame is dropped.
-    FrameBuffer& b = (*buffers_)[next_];
+    FrameBuffer& b = buffers_->next();
     if (b.busy && !wait_for([&b] { return !b.busy; }, shown_timeout_ms))
         return;
     const Placement& p = place_;
@@ -278,16 +277,16 @@ void Presenter::show(const BITMAP* work, bool paced)
     // Once every frame presented at the old place is done with, the border
     // is cleared of whatever of them landed there; and the picture is
     // shown whole again where a frame at the new place came before that.
-    if (clear_border_ && pacing_.done_with(presented_before_)) {
+    if (clear_border_after_ && pacing_.done_with(*clear_border_after_)) {
         clear_border();
-        clear_border_ = false;
-        if (pacing_.last_serial() != presented_before_)
+        if (pacing_.last_serial() != *clear_border_after_)
             repaint_ = true;
+        clear_border_after_.reset();
     }
 
     // Onto the window: the parts that changed since the last frame shown.
-    const Parts shown =
-        repaint_ || last_ < 0 ? Parts{1, {whole_part(p)}} : changed_parts(work, (*buffers_)[last_].holds, p);
+    const FrameBuffer* before = buffers_->presented();
+    const Parts shown = repaint_ || !before ? Parts{1, {whole_part(p)}} : changed_parts(work, before->holds, p);
     XRectangle r[max_parts];
     for (int i = 0; i < shown.count; i++) {
         const Rect& s = shown.part[i];
@@ -295,8 +294,7 @@ void Presenter::show(const BITMAP* work, bool paced)
                 static_cast<unsigned short>(p.k * s.h)};
     }
     repaint_ = false;
-    last_ = next_;
-    next_ = 1 - next_;
+    buffers_->take_turns();
 
     if (!pacing_.ok()) {
         if (paced)

@@ -60,9 +60,13 @@ public:
 
     bool ok() const { return buffers_ != nullptr; }
 
-    // From the next placement on, always this way (a benchmark measures each);
-    // the demo never calls it.
-    void force_scaling(Scaling s) { forced_ = s; }
+    // From now on always this way, whatever the scale (a benchmark measures
+    // each; the demo never calls it): the next place() makes the buffers for it.
+    void force_scaling(Scaling s)
+    {
+        forced_ = s;
+        place_ = {};
+    }
     // The way the picture is enlarged at the current placement.
     Scaling scaling() const { return scaling_; }
 
@@ -104,10 +108,9 @@ private:
 
     Display* dpy_;
     Window win_;
-    PixelFormat format_;
     uint32_t colours_[PAL_SIZE] = {};  // the screen's pixel value of each palette entry
     PresentPacing pacing_;
-    FrameBuffers* buffers_ = nullptr;
+    FrameBuffers* buffers_ = nullptr;  // null where the present cannot run
     GC gc_ = nullptr;       // images into pixmaps, and pixmaps onto the window without Present
     GC rows_gc_ = nullptr;  // fill_rows_by_copies; its clip changes each copy
     XserverRegion update_ = 0;  // the parts of the window each present changes
@@ -115,12 +118,10 @@ private:
     Scaling scaling_ = Scaling::server_scales;
     std::optional<Scaling> forced_;
     std::vector<uint32_t> wide_row_;  // room for one widened row
-    int next_ = 0, last_ = -1;        // the buffer written next, and the one the window shows
-    bool repaint_ = true;
-    // After a new placement, the border is cleared once the frames presented
-    // before it are done; the last of them.
-    bool clear_border_ = false;
-    uint32_t presented_before_ = 0;
+    bool repaint_ = true;             // the next frame goes on the window whole
+    // After a new placement: the last frame presented before it, once whose
+    // report the border is cleared.
+    std::optional<uint32_t> clear_border_after_;
 };
 
 #endif

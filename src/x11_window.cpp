@@ -34,11 +34,12 @@ namespace {
 Display* dpy = nullptr;  // the demo's own connection
 Window top = 0;          // the library's managed window, which the window manager frames
 Window inner = 0;        // the library's drawing window, under ours
-Window picture = 0;      // ours: the picture and the black around it, the size of `top`
+Window canvas = 0;       // ours: the picture and the black around it, the size of `top`
 Presenter* presenter = nullptr;
 
-// The library's present, where ours cannot be had (a screen that is not
-// TrueColor): the window's 2x picture, through the library's screen.
+// The library's present, where ours cannot run (a screen whose pixels are
+// not TrueColor of 16 or 32 bits, or a server without RENDER): the window's
+// 2x picture, through the library's screen.
 BITMAP* doubled = nullptr;
 
 int top_w = screen_w, top_h = screen_h;  // as last configured
@@ -86,13 +87,13 @@ Rect monitor_under(const Rect& r)
 
 // Our window follows the top-level window's size, and the picture is placed
 // for it (on the monitor's part of it, where it spans the monitor). False,
-// with one line shown, if the picture's images cannot be made.
+// with one line shown, if the picture's buffers cannot be made.
 bool follow_size()
 {
     // A frame still waiting for its vertical blank would be shown at its old
     // place on the resized window, where nothing draws over it again.
     presenter->settle();
-    XResizeWindow(dpy, picture, top_w, top_h);
+    XResizeWindow(dpy, canvas, top_w, top_h);
     const Rect r = top_rect();
     placed = true;
     if (presenter->place(place_in_window(r, monitor_under(r))))
@@ -170,7 +171,7 @@ void take_event(XEvent* ev)
             top_h = ev->xconfigure.height;
         }
         placed = false;  // moved to another monitor, perhaps
-    } else if (ev->type == Expose && ev->xexpose.window == picture && ev->xexpose.count == 0 && presenter) {
+    } else if (ev->type == Expose && ev->xexpose.window == canvas && ev->xexpose.count == 0 && presenter) {
         presenter->repaint();
     }
 }
@@ -210,16 +211,16 @@ bool start_view()
     XSetWindowAttributes set{};
     set.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
     set.event_mask = ExposureMask;
-    picture = XCreateWindow(dpy, top, 0, 0, top_w, top_h, 0, CopyFromParent, InputOutput, CopyFromParent,
+    canvas = XCreateWindow(dpy, top, 0, 0, top_w, top_h, 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWBackPixel | CWEventMask, &set);
-    note_own_window(picture);
-    presenter = new Presenter(dpy, picture);
+    note_own_window(canvas);
+    presenter = new Presenter(dpy, canvas);
     if (!presenter->ok()) {
         // The library's own present, in the window only.
         delete presenter;
         presenter = nullptr;
-        XDestroyWindow(dpy, picture);
-        picture = 0;
+        XDestroyWindow(dpy, canvas);
+        canvas = 0;
         doubled = create_bitmap(screen_w, screen_h);
         if (!doubled) {
             show_failure("cannot create the work bitmaps");
@@ -229,7 +230,7 @@ bool start_view()
         return true;
     }
     allow_larger();
-    XMapWindow(dpy, picture);
+    XMapWindow(dpy, canvas);
     if (!follow_size())
         return false;
     XFlush(dpy);

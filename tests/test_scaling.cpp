@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "picture.h"
+#include "sizes.h"
 #include "scaling.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// The picture's sizes: the work buffer every frame is composed in, and the
+// The sizes: the work buffer every frame is composed in, and the
 // 640x480 window that shows it 2x. The scene, the layout and the presenters
 // all take them from here.
-#ifndef GLOWFLOCK_PICTURE_H
-#define GLOWFLOCK_PICTURE_H
+#ifndef GLOWFLOCK_SIZES_H
+#define GLOWFLOCK_SIZES_H
 
 constexpr int screen_w = 640;  // the window, in pixels
 constexpr int screen_h = 480;
