@@ -181,10 +181,14 @@ public:
             missed_ += static_cast<long long>(msc - last_msc_ - 1);
         last_msc_ = paced ? msc : 0;
     }
-    // Every frame handed over is on the window.
-    void finish(Display* dpy)
+    // `work`, the last frame shown, is on the window: shown again, paced,
+    // until the present has taken it (it drops a frame while the server still
+    // reads both buffers) and it is shown.
+    void finish(Display* dpy, const BITMAP* work)
     {
-        presenter_.settle();
+        for (int tries = 0; tries < 50; tries++)
+            if (presenter_.show(work, true) && presenter_.settle())
+                break;
         XSync(dpy, False);
     }
     long long show_cpu_ns() const { return show_cpu_ns_; }
@@ -257,7 +261,7 @@ Run measure(ForcedPresent& present, Display* dpy, Scene& scene, pid_t server, do
         present.show(scene.work, paced);
         frames++;
     }
-    present.finish(dpy);
+    present.finish(dpy, scene.work);
     const double wall = static_cast<double>(monotonic_ns() - t0);
     r.fps = static_cast<double>(frames) * 1e9 / wall;
     r.client_cpu = static_cast<double>(process_cpu_ns(getpid()) - client0) / wall;

@@ -243,10 +243,10 @@ void Presenter::update_part(FrameBuffer& b, const BITMAP* work, const Rect& part
         std::memcpy(b.holds->line[row] + x, work->line[row] + x, part.w);
 }
 
-void Presenter::show(const BITMAP* work, bool paced)
+bool Presenter::show(const BITMAP* work, bool paced)
 {
     if (!place_.k)
-        return;
+        return false;
     take_queued_events();
     // The paced frame before is not shown yet (the server is late): this one
     // waits for it, and is dropped if it is still not shown. A frame handed
@@ -256,14 +256,14 @@ void Presenter::show(const BITMAP* work, bool paced)
     // gone, say), and the next one is shown whole.
     if (!settle()) {
         if (!pacing_.give_up_after(idle_timeout_ms))
-            return;
+            return false;
         repaint_ = true;
     }
     // The buffer the server still reads is never written: while it does, the
     // frame is dropped.
     FrameBuffer& b = buffers_->next();
     if (b.busy && !wait_for([&b] { return !b.busy; }, shown_timeout_ms))
-        return;
+        return false;
     const Placement& p = place_;
 
     // Into this buffer: the parts that changed since it last held a frame.
@@ -304,11 +304,12 @@ void Presenter::show(const BITMAP* work, bool paced)
         // The next frame writes the other buffer; this one is written again
         // only after the server has done everything asked of it so far.
         XSync(dpy_, False);
-        return;
+        return true;
     }
     XFixesSetRegion(dpy_, update_, r, shown.count);
     b.serial = pacing_.present(b.back, update_, p.x, p.y, paced);
     b.busy = true;
     XFlush(dpy_);
     settle();
+    return true;
 }

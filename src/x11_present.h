@@ -88,8 +88,8 @@ public:
     // shown (at most about 100 ms, for a window that is not refreshed);
     // otherwise at once. While the paced frame before is still not shown,
     // or the server still reads the buffer it would go into, `work` is not
-    // shown at all.
-    void show(const BITMAP* work, bool paced);
+    // shown at all, and the answer is false.
+    bool show(const BITMAP* work, bool paced);
 
     // Takes one of its own events (Present's), which the frame loop found
     // on the connection; false if `ev` is not one.
