@@ -1,10 +1,11 @@
 // Preloaded into the demo (LD_PRELOAD), this stands in for a window whose
 // vertical-blank count starts again lower, as no X server here can be made
-// to do: for the first three seconds from its first report, the window's
-// count as the demo sees it is a million above the server's (each report of
-// a frame shown says so, and each request aimed at a count above that is
-// taken back down); from then on it is the server's own. A present that
-// aims at a count it remembers then waits for one hours away.
+// to do: until the first frame presented three seconds or more after its
+// first report, the window's count as the demo sees it is a million above
+// the server's (each report of a frame shown says so, and each request aimed
+// at a count above that is taken back down); from that frame on it is the
+// server's own. A present that aims at a count it remembers then waits for
+// one hours away.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xpresent.h>
 #include <dlfcn.h>
@@ -19,6 +20,7 @@ constexpr long long restart_after_ms = 3000;
 
 int present_opcode = 0;
 long long first_report_ms = 0;
+bool restarted = false;
 
 long long now_ms()
 {
@@ -27,9 +29,12 @@ long long now_ms()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-bool raised()
+// Whether the count starts again now: at a present, so that the frame
+// before was reported at the raised count.
+void restart_if_due()
 {
-    return first_report_ms == 0 || now_ms() - first_report_ms < restart_after_ms;
+    if (first_report_ms && now_ms() - first_report_ms >= restart_after_ms)
+        restarted = true;
 }
 
 template <typename F>
@@ -56,7 +61,7 @@ extern "C" Bool XGetEventData(Display* dpy, XGenericEventCookie* cookie)
     if (ok && present_opcode && cookie->extension == present_opcode && cookie->evtype == PresentCompleteNotify) {
         if (!first_report_ms)
             first_report_ms = now_ms();
-        if (raised())
+        if (!restarted)
             static_cast<XPresentCompleteNotifyEvent*>(cookie->data)->msc += raised_by;
     }
     return ok;
@@ -71,7 +76,8 @@ extern "C" void XPresentPixmap(Display* dpy, Window window, Pixmap pixmap, uint3
         real<void (*)(Display*, Window, Pixmap, uint32_t, XserverRegion, XserverRegion, int, int, RRCrtc,
                       XSyncFence, XSyncFence, uint32_t, uint64_t, uint64_t, uint64_t, XPresentNotify*, int)>(
             "XPresentPixmap");
-    if (raised() && target_msc > raised_by)
+    restart_if_due();
+    if (!restarted && target_msc > raised_by)
         target_msc -= raised_by;
     present(dpy, window, pixmap, serial, valid, update, x_off, y_off, target_crtc, wait_fence, idle_fence, options,
             target_msc, divisor, remainder, notifies, nnotifies);

@@ -28,8 +28,9 @@ TEST_F(PresentLive, AdvancesWithinASecondAfterTheCountOrTheProcessesStall)
         std::vector<std::string> wrapper;
         std::function<void(Program&)> stall;
     } cases[] = {
-        // The count starts again lower three seconds after the first frame
-        // is shown; four seconds after the first frame seen it has.
+        // The count starts again lower with the first frame presented three
+        // seconds after the first was shown; four seconds after the first
+        // frame seen it has.
         {"the window's count starting again lower",
          {"env", "LD_PRELOAD=" COUNT_RESTART_LIB},
          [](Program&) { sleep_ms(4000); }},
@@ -43,6 +44,9 @@ TEST_F(PresentLive, AdvancesWithinASecondAfterTheCountOrTheProcessesStall)
         {"the X server stopped and continued",
          {},
          [](Program&) {
+             // Only a server started here (not one GLOWFLOCK_TEST_DISPLAY names).
+             if (server->pid() <= 0)
+                 return;
              kill(server->pid(), SIGSTOP);
              sleep_ms(stopped_ms);
              kill(server->pid(), SIGCONT);
