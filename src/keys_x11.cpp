@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int x_keycodes = 256;
+constexpr int first_keycode = 8;  // the lowest the protocol allows; below it KeymapNotify carries nothing
 
 // Which keys are down, by keycode, and the keysym each was pressed as: a
 // release counts for the key that was pressed, whatever the layout or the
@@ -66,25 +67,34 @@ void key_pressed(Display* dpy, const XKeyEvent& e)
     }
 }
 
-// With the focus back, the keys still held are read from the server: a key
-// released elsewhere meanwhile is up, and one pressed elsewhere and still
-// held is down (as it would read now, in the group the keyboard is in). The
-// server answers with its state of now, which may be ahead of the events
-// still queued: a press among them still counts as a press when it comes.
-void read_held_keys(Display* dpy)
+// With the focus back, the keys held at that moment are read from the
+// server's report of the keyboard then (`keys`, one bit a keycode, as
+// KeymapNotify and XQueryKeymap give it): a key released elsewhere
+// meanwhile is up, and one pressed elsewhere and still held is down (as it
+// would read now, in the group the keyboard is in), but none of them is a
+// press: a held key's repeats are not presses, so Esc held as the focus
+// comes back does not end the demo, while Tab held lifts the pacing.
+void read_held_keys(Display* dpy, const char* keys)
 {
-    char keys[x_keycodes / 8];
-    XQueryKeymap(dpy, keys);
     XkbStateRec state{};
     XkbGetState(dpy, XkbUseCoreKbd, &state);
-    for (int code = 0; code < x_keycodes; code++) {
+    for (int code = first_keycode; code < x_keycodes; code++) {
         const bool now = (keys[code / 8] >> (code % 8)) & 1;
         if (now && !down[code])
             pressed_as[code] = keysym_of(dpy, code, XkbBuildCoreState(0, state.group));
-        if (!now)
-            press_taken[code] = false;
+        press_taken[code] = now;
         down[code] = now;
     }
+}
+
+// With the focus gone, keys go to another window, and their releases with
+// them: every key believed held is let go, and toggle presses not yet taken
+// are dropped. An Esc press the window received still ends the demo.
+void release_all_keys()
+{
+    for (int code = 0; code < x_keycodes; code++)
+        down[code] = press_taken[code] = false;
+    toggle_presses = 0;
 }
 
 }  // namespace
@@ -94,7 +104,9 @@ void watch_keys() {}
 void watch_x11_keys(Display* dpy)
 {
     XkbSetDetectableAutoRepeat(dpy, True, nullptr);
-    read_held_keys(dpy);
+    char keys[x_keycodes / 8];
+    XQueryKeymap(dpy, keys);
+    read_held_keys(dpy, keys);
 }
 
 void take_key_event(Display* dpy, XEvent* ev)
@@ -107,8 +119,14 @@ void take_key_event(Display* dpy, XEvent* ev)
         down[ev->xkey.keycode % x_keycodes] = false;
         press_taken[ev->xkey.keycode % x_keycodes] = false;
         break;
-    case FocusIn:
-        read_held_keys(dpy);
+    case FocusOut:
+        // Within our windows (to a window inside the one that had it) the
+        // focus stays ours.
+        if (ev->xfocus.detail != NotifyInferior)
+            release_all_keys();
+        break;
+    case KeymapNotify:
+        read_held_keys(dpy, ev->xkeymap.key_vector);
         break;
     case MappingNotify:
         XRefreshKeyboardMapping(&ev->xmapping);
@@ -122,7 +140,7 @@ bool quit_key_pressed()
 {
     const bool pressed = quit_pressed;
     quit_pressed = false;
-    return pressed || held(XK_Escape);
+    return pressed;
 }
 
 bool unpaced_key_held()

@@ -1,6 +1,7 @@
 // How the X11 window hands the keys its events (keys.h says what is read).
-// Key events, the focus coming back and keymap changes arrive on the demo's
-// own X connection, and are taken on the main thread.
+// Key events, the focus leaving the window and coming back, and keymap
+// changes arrive on the demo's own X connection, and are taken on the main
+// thread.
 #ifndef GLOWFLOCK_KEYS_X11_H
 #define GLOWFLOCK_KEYS_X11_H
 
@@ -10,8 +11,15 @@
 // as presses alone) and the keyboard's state read.
 void watch_x11_keys(Display* dpy);
 
-// Takes one event of `dpy`: KeyPress, KeyRelease, FocusIn and MappingNotify
-// are read, any other is left alone.
+// The events to select on the window the window manager focuses (the key
+// events' and the focus's) and on any window inside it that may have the
+// focus (the key events').
+constexpr long focused_window_events = KeyPressMask | KeyReleaseMask | FocusChangeMask | KeymapStateMask;
+constexpr long inner_window_events = KeyPressMask | KeyReleaseMask;
+
+// Takes one event of `dpy`: KeyPress, KeyRelease, FocusOut, KeymapNotify
+// (which follows each FocusIn with the keys held then) and MappingNotify are
+// read, any other is left alone.
 void take_key_event(Display* dpy, XEvent* ev);
 
 #endif

@@ -199,9 +199,8 @@ bool start_view()
     top = _xwin.wm_window;
     inner = _xwin.window;
     watch_x11_keys(dpy);
-    constexpr long key_events = KeyPressMask | KeyReleaseMask | FocusChangeMask;
-    XSelectInput(dpy, top, key_events | StructureNotifyMask);
-    XSelectInput(dpy, inner, key_events);
+    XSelectInput(dpy, top, focused_window_events | StructureNotifyMask);
+    XSelectInput(dpy, inner, inner_window_events);
 
     XWindowAttributes a{};
     XGetWindowAttributes(dpy, top, &a);

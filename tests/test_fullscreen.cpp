@@ -901,6 +901,97 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 
+// A window of the test's own, as another program would show, that the
+// window manager places at (x, y), away from the demo's window, once it is
+// on the screen; 0 if it does not get there.
+Window another_program_window(XServer& server, int x, int y)
+{
+    constexpr int side = 200;
+    Display* dpy = server.dpy();
+    const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, side, side, 0, 0, 0);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.height = side;
+    XSetWMNormalHints(dpy, other, &hints);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+    for (XWindowAttributes a{}; std::chrono::steady_clock::now() < end; sleep_ms(20))
+        if (XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable)
+            return other;
+    return 0;
+}
+
+// Under a window manager, Esc pressed in another program's window (to close
+// its menu, say) and still held as the focus comes back to the demo (held
+// long enough to repeat there) is no press of the demo's: it runs on, and a
+// press in its window then ends it.
+TEST(KeysFollowTheFocus, EscPressedElsewhereAndReleasedInTheDemoDoesNotEndIt)
+{
+    FullScreenDemo demo(1920, 1080, true);
+    ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const auto started = demo.start(program, frames);
+    ASSERT_NE(started.win, 0u) << started.failure;
+    const Window other = another_program_window(server, 1600, 800);
+    ASSERT_NE(other, 0u) << "the other window did not appear";
+
+    server.focus(other);
+    server.key("Escape", true);
+    sleep_ms(100);
+    server.focus(started.win);
+    sleep_ms(1000);
+    server.key("Escape", false);
+    ASSERT_EQ(program.wait_exit(300), -1) << "ended by Esc pressed in another window";
+    const int n = demo.frozen_window_frame(program, started.win, frames);
+    EXPECT_GT(n, started.first) << "no frame after the focus came back: " << frames.failure();
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// Under a window manager, Tab held in the demo and released in another
+// program's window, which has the focus by then: the demo lets go of Tab as
+// the focus leaves, and runs paced (no more than the refresh) while the
+// focus stays away, rather than unlocked until it comes back.
+TEST(KeysFollowTheFocus, TabReleasedInAnotherWindowIsUpWhileTheFocusStaysThere)
+{
+    FullScreenDemo demo(1920, 1080, true);
+    ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const auto started = demo.start(program, frames);
+    ASSERT_NE(started.win, 0u) << started.failure;
+    const Window win = started.win;
+    const Window other = another_program_window(server, 1600, 800);
+    ASSERT_NE(other, 0u) << "the other window did not appear";
+    const double refresh = refresh_rate(watch_vblanks(demo.dpy(), win, 1000));
+    ASSERT_GT(refresh, 0);
+
+    server.focus(win);
+    server.key("Tab", true);
+    sleep_ms(500);
+    server.focus(other);
+    sleep_ms(100);
+    server.key("Tab", false);
+    sleep_ms(300);
+
+    Sighting a, b;
+    a.frame = frozen_picture(program, frames, &a.when, [&] { return server.grab(win, screen_w, screen_h); });
+    sleep_ms(1500);
+    b.frame = frozen_picture(program, frames, &b.when, [&] { return server.grab(win, screen_w, screen_h); });
+    ASSERT_GT(a.frame, 0) << frames.failure();
+    ASSERT_GT(b.frame, a.frame) << frames.failure();
+    const double rate = per_second(a, b);
+    std::printf("refresh %.1f Hz; frames a second with the focus elsewhere: %.1f\n", refresh, rate);
+    EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
+    server.focus(win);
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
 // The pixel value of each ramp level on a screen of 5-6-5 bits, as
 // grab() reads it, and as the library would show it: each 6-bit level
 // widened to 8 bits and cut to the channel's bits.
