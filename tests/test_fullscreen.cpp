@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "demo_fixture.h"
@@ -899,6 +901,100 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     std::printf("refresh %.1f Hz; frames a second with the focus back: %.1f\n", refresh, rate);
     EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
     expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// Kills the window manager of `demo`'s server outright (SIGKILL, as a crash
+// would), with whatever it started: the child of this process that leads a
+// process group of its own, other than the X server and `program`. False if
+// none is found.
+bool kill_window_manager(FullScreenDemo& demo, const Program& program)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    pid_t found = 0;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == demo.server().pid() || pid == program.pid())
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid pgrp ...: the name may hold spaces, not a ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0;
+        if (rest >> state >> parent >> group && parent == getpid() && group == pid)
+            found = pid;
+    }
+    closedir(proc);
+    return found > 0 && kill(-found, SIGKILL) == 0;
+}
+
+// Waits until the server has put `win` back on the root window, as it does
+// when the window manager that framed it is gone; false after a timeout.
+bool wait_until_back_on_the_root(Display* dpy, Window win)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+    for (; std::chrono::steady_clock::now() < end; sleep_ms(20)) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, win, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        XWindowAttributes a{};
+        if (parent == root && XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable)
+            return true;
+    }
+    return false;
+}
+
+// The window manager killed outright, in the window or in full screen: its
+// check window names it on the root still, but it is gone, so F11 switches
+// as with no manager. The first F11 after the kill switches (from a full
+// screen the manager left behind, back to the window where it was), and the
+// next one back; full screen shows every pixel exactly.
+TEST(FullScreen, AWindowManagerKilledLeavesTheSwitchToTheDemo)
+{
+    for (bool killed_in_full_screen : {false, true}) {
+        SCOPED_TRACE(std::string(test_window_manager_name()) + " killed in " +
+                     (killed_in_full_screen ? "full screen" : "the window"));
+        FullScreenDemo demo(1920, 1080, true);
+        ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        const Window win = started.win;
+        const Geometry windowed = geometry(demo.dpy(), win);
+        ASSERT_EQ(windowed.w, screen_w);
+        if (killed_in_full_screen) {
+            press_toggle(server, Toggle::f11);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
+                << "the manager did not make it full screen: " << describe(geometry(demo.dpy(), win));
+        }
+        ASSERT_TRUE(kill_window_manager(demo, program)) << "no window manager to kill";
+        ASSERT_TRUE(wait_until_back_on_the_root(demo.dpy(), win)) << "the window is not back on the root";
+        server.focus(win);
+
+        int last = started.first;
+        const bool full[] = {!killed_in_full_screen, killed_in_full_screen};
+        for (bool to_full_screen : full) {
+            SCOPED_TRACE(to_full_screen ? "F11 to full screen" : "F11 back to the window");
+            press_toggle(server, Toggle::f11);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, to_full_screen ? demo.monitor() : windowed,
+                                          switch_timeout_ms))
+                << describe(geometry(demo.dpy(), win));
+            if (to_full_screen) {
+                last = later_screen_frame(demo, program, frames, 4, 320, 60, last);
+                EXPECT_GT(last, 0) << frames.failure();
+            }
+            server.focus(win);
+        }
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
 }
 
 // A window of the test's own, as another program would show, that the
