@@ -97,16 +97,36 @@ void release_all_keys()
     toggle_presses = 0;
 }
 
+// Whether the keyboard's focus is on `win` or a window inside it.
+bool focus_inside(Display* dpy, Window win)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    while (focus != None && focus != PointerRoot && focus != win) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    return focus == win;
+}
+
 }  // namespace
 
 void watch_keys() {}
 
-void watch_x11_keys(Display* dpy)
+void watch_x11_keys(Display* dpy, Window win)
 {
     XkbSetDetectableAutoRepeat(dpy, True, nullptr);
     char keys[x_keycodes / 8];
     XQueryKeymap(dpy, keys);
     read_held_keys(dpy, keys);
+    if (held(XK_Escape) && focus_inside(dpy, win))
+        quit_pressed = true;
 }
 
 void take_key_event(Display* dpy, XEvent* ev)

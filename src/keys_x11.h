@@ -7,9 +7,11 @@
 
 #include <X11/Xlib.h>
 
-// Starts reading keys on `dpy`: repeats made detectable (a held key repeats
-// as presses alone) and the keyboard's state read.
-void watch_x11_keys(Display* dpy);
+// Starts reading keys on `dpy` for the window `win`: repeats made
+// detectable (a held key repeats as presses alone) and the keyboard's state
+// read. Esc found held with the focus in `win` was pressed there as the
+// window opened, before its keys were watched, and counts as a press.
+void watch_x11_keys(Display* dpy, Window win);
 
 // The events to select on the window the window manager focuses (the key
 // events' and the focus's) and on any window inside it that may have the

@@ -5,16 +5,11 @@
 // follows the top-level window's, keys are read from the events (keys.h),
 // and full screen is asked of the window manager, which sizes the window and
 // later puts it back where it was. Without a window manager the window
-// covers the monitor by itself.
-//
-// Of the library's internals only these are taken, from its X state
-// (xalleg.h's _xwin, whose layout is private to the library's version):
-// the display's name, to open our connection to the same server, and its
-// two windows, to put ours inside and to read their events.
+// covers the monitor by itself. Of the library's internals it takes the
+// display's name and the two windows (x11_allegro_internals.h).
 #include "view.h"
 
 #include <allegro.h>
-#include <xalleg.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +23,7 @@
 #include "demo.h"
 #include "layout.h"
 #include "window.h"
+#include "x11_allegro_internals.h"
 #include "x11_present.h"
 
 namespace {
@@ -184,6 +180,8 @@ void take_over_full_screen_left_behind()
 // its centre itself, raised, and goes back where it was.
 void toggle_full_screen(unsigned long when)
 {
+    // The library's own present (where ours cannot run) draws 640x480 and
+    // no larger: the window stays as it is.
     if (!presenter)
         return;
     if (window_manager_running()) {
@@ -255,14 +253,15 @@ void allow_larger()
 
 bool start_view()
 {
-    dpy = XOpenDisplay(DisplayString(_xwin.display));
+    dpy = XOpenDisplay(library_display_name());
     if (!dpy) {
         show_failure("cannot open a second connection to the X server");
         return false;
     }
-    top = _xwin.wm_window;
-    inner = _xwin.window;
-    watch_x11_keys(dpy);
+    top = library_top_window();
+    inner = library_drawing_window();
+    end_when_own_window_destroyed(dpy);
+    watch_x11_keys(dpy, top);
     XSelectInput(dpy, top, focused_window_events | StructureNotifyMask);
     XSelectInput(dpy, inner, inner_window_events);
 

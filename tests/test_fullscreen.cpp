@@ -903,6 +903,28 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 
+// On a screen where the demo's own present cannot run (8-bit pixels), the
+// library shows the picture in the 640x480 window, and F11 and Alt+Enter
+// leave the window as it is, as the README says; Esc still ends it.
+TEST(FullScreen, OnAnEightBitScreenTheTogglesLeaveTheWindowAsItIs)
+{
+    FullScreenDemo demo(1920, 1080, {"Xvfb", "-screen", "0", "1920x1080x8", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(demo.ready()) << "cannot start Xvfb";
+    XServer& server = demo.server();
+    Program program(server.name().c_str());
+    const Window win = server.wait_for_window(start_timeout_ms);
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+    server.focus(win);
+    const Geometry windowed = geometry(demo.dpy(), win);
+    for (Toggle how : {Toggle::f11, Toggle::alt_enter}) {
+        press_toggle(server, how);
+        sleep_ms(300);  // time for a switch to show, were there one
+        const Geometry g = geometry(demo.dpy(), win);
+        EXPECT_TRUE(g.w == windowed.w && g.h == windowed.h) << describe(g);
+    }
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
 // Kills the window manager of `demo`'s server outright (SIGKILL, as a crash
 // would), with whatever it started: the child of this process that leads a
 // process group of its own, other than the X server and `program`. False if
