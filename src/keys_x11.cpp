@@ -34,10 +34,15 @@ KeySym keysym_of(Display* dpy, unsigned keycode, unsigned state)
     return sym;
 }
 
-// The modifier bits that Alt sets in an event's state, as the keymap has it now.
+// The modifier bits that Alt sets in an event's state, as the keymap has it
+// now. A virtual keyboard (an on-screen keyboard, a remote desktop, wtype)
+// may send a keymap of only the keys it types and set Alt in the modifiers
+// without any Alt key: with no key that makes Alt, it is Mod1, Alt's
+// modifier by convention, as xev shows it.
 unsigned alt_mask(Display* dpy)
 {
-    return XkbKeysymToModifiers(dpy, XK_Alt_L) | XkbKeysymToModifiers(dpy, XK_Alt_R);
+    const unsigned mask = XkbKeysymToModifiers(dpy, XK_Alt_L) | XkbKeysymToModifiers(dpy, XK_Alt_R);
+    return mask ? mask : Mod1Mask;
 }
 
 bool held(KeySym sym)

@@ -384,6 +384,39 @@ void tap_f11_moved_elsewhere(XServer& server)
     XSync(dpy, False);
 }
 
+// Alt+Enter from a keyboard whose keymap has no key that makes Alt, as a
+// virtual keyboard's (wtype's, say) has only the keys it types and sets Alt
+// in the modifiers alone: every Alt keysym on the keyboard becomes Meta,
+// and the key that was Alt_L still sets Alt's modifier, Mod1.
+void alt_enter_with_no_alt_in_the_keymap(XServer& server)
+{
+    Display* dpy = server.dpy();
+    const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L);
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(dpy, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    for (int code = min_code; code <= max_code; code++) {
+        KeySym* syms = map + static_cast<ptrdiff_t>(code - min_code) * per_code;
+        bool had_alt = false;
+        for (int level = 0; level < per_code; level++)
+            if (syms[level] == XK_Alt_L || syms[level] == XK_Alt_R) {
+                syms[level] = syms[level] == XK_Alt_L ? XK_Meta_L : XK_Meta_R;
+                had_alt = true;
+            }
+        if (had_alt)
+            XChangeKeyboardMapping(dpy, code, per_code, syms, 1);
+    }
+    XFree(map);
+    XSync(dpy, False);
+    sleep_ms(100);
+    XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
+    XSync(dpy, False);
+    server.tap("Return", 100);
+    XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
+    XSync(dpy, False);
+}
+
 // `key` pressed in the demo's window `win` and released while another window
 // has the keyboard, as Alt+Tab does; then the focus back on the demo.
 void release_while_focus_elsewhere(XServer& server, Window win, const char* key, int held_ms)
@@ -417,8 +450,9 @@ void alt_released_elsewhere_then_enter(XServer& server, Window win)
 // 5 ms is shorter than a frame), however long (a key held for 1.5 s repeats,
 // which is not a press), however many come between two frames, and also
 // one straight after another; F11 is F11 on whatever key the layout puts it,
-// also after a change while the demo runs; Enter without Alt does nothing,
-// also after an Alt whose release the demo did not see.
+// also after a change while the demo runs; Alt is Alt also in a keymap with
+// no Alt key; Enter without Alt does nothing, also after an Alt whose
+// release the demo did not see.
 TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
 {
     const struct {
@@ -445,6 +479,8 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
          false},
         {"F11 moved to another key after start",
          [](XServer& s, const Program&, Window) { tap_f11_moved_elsewhere(s); }, true},
+        {"Alt+Enter with no Alt key in the keymap",
+         [](XServer& s, const Program&, Window) { alt_enter_with_no_alt_in_the_keymap(s); }, true},
         {"Alt released elsewhere, then Enter alone",
          [](XServer& s, const Program&, Window win) { alt_released_elsewhere_then_enter(s, win); }, false},
     };
