@@ -22,7 +22,6 @@
 // unlocked and paced, in the window and switched to full screen as the demo
 // switches (toggle_view), alternating round by round.
 #include <allegro.h>
-#include <xalleg.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +42,7 @@
 #include "layout.h"
 #include "retrace.h"
 #include "thread_times.h"
+#include "x11_allegro_internals.h"
 #include "view.h"
 #include "window.h"
 #include "xserver.h"
@@ -140,7 +140,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
         return 1;
     if (full_screen(mode))
         toggle_view(0);
-    std::printf("window %lu\n", static_cast<unsigned long>(_xwin.wm_window));
+    std::printf("window %lu\n", static_cast<unsigned long>(library_top_window()));
     std::fflush(stdout);
 
     long long first_ns = 0, measure_from = 0;

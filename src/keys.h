@@ -9,10 +9,11 @@
 // Starts watching the keys, once the keyboard is installed.
 void watch_keys();
 
-// Whether Esc was pressed since the last call, however briefly (a tap
-// shorter than a frame is kept), or is held now.
+// Whether Esc was pressed in the demo's window since the last call, however
+// briefly (a tap shorter than a frame is kept). Esc pressed elsewhere and
+// still held as the focus comes back is not a press.
 bool quit_key_pressed();
-// Whether Tab is held now.
+// Whether Tab is held now in the demo's window (with the focus gone, no key is).
 bool unpaced_key_held();
 
 // Takes the toggle presses counted since the last call: true for an odd

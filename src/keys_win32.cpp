@@ -9,7 +9,8 @@ namespace {
 // Presses of the toggle keys since the frame loop last took them: the
 // library's input thread adds, the main thread takes.
 std::atomic<int> toggle_presses{0};
-// Esc pressed since the frame loop last asked, set the same way.
+// Esc pressed in the window since the frame loop last asked, set the same
+// way: Esc merely held as the window gets the focus back is no press.
 std::atomic<bool> quit_pressed{false};
 // Which keys the callback last saw down: a held key's repeats are not new
 // presses. Only the callback uses it.
@@ -26,9 +27,10 @@ void count_presses(int scancode)
     const bool down = !(scancode & 0x80);
     const bool alt = (key_shifts & KB_ALT_FLAG) != 0;
     const bool toggle_key = code == KEY_F11 || ((code == KEY_ENTER || code == KEY_ENTER_PAD) && alt);
-    if (down && !seen_down[code] && toggle_key)
+    const bool pressed = down && !seen_down[code];
+    if (pressed && toggle_key)
         toggle_presses++;
-    if (down && code == KEY_ESC)
+    if (pressed && code == KEY_ESC)
         quit_pressed = true;
     seen_down[code] = down;
 }
@@ -42,7 +44,7 @@ void watch_keys()
 
 bool quit_key_pressed()
 {
-    return quit_pressed.exchange(false) || key[KEY_ESC];
+    return quit_pressed.exchange(false);
 }
 
 bool unpaced_key_held()

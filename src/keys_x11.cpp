@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int x_keycodes = 256;
+constexpr int first_keycode = 8;  // the lowest the protocol allows; below it KeymapNotify carries nothing
 
 // Which keys are down, by keycode, and the keysym each was pressed as: a
 // release counts for the key that was pressed, whatever the layout or the
@@ -33,10 +34,15 @@ KeySym keysym_of(Display* dpy, unsigned keycode, unsigned state)
     return sym;
 }
 
-// The modifier bits that Alt sets in an event's state, as the keymap has it now.
+// The modifier bits that Alt sets in an event's state, as the keymap has it
+// now. A virtual keyboard (an on-screen keyboard, a remote desktop, wtype)
+// may send a keymap of only the keys it types and set Alt in the modifiers
+// without any Alt key: with no key that makes Alt, it is Mod1, Alt's
+// modifier by convention, as xev shows it.
 unsigned alt_mask(Display* dpy)
 {
-    return XkbKeysymToModifiers(dpy, XK_Alt_L) | XkbKeysymToModifiers(dpy, XK_Alt_R);
+    const unsigned mask = XkbKeysymToModifiers(dpy, XK_Alt_L) | XkbKeysymToModifiers(dpy, XK_Alt_R);
+    return mask ? mask : Mod1Mask;
 }
 
 bool held(KeySym sym)
@@ -66,35 +72,66 @@ void key_pressed(Display* dpy, const XKeyEvent& e)
     }
 }
 
-// With the focus back, the keys still held are read from the server: a key
-// released elsewhere meanwhile is up, and one pressed elsewhere and still
-// held is down (as it would read now, in the group the keyboard is in). The
-// server answers with its state of now, which may be ahead of the events
-// still queued: a press among them still counts as a press when it comes.
-void read_held_keys(Display* dpy)
+// With the focus back, the keys held at that moment are read from the
+// server's report of the keyboard then (`keys`, one bit a keycode, as
+// KeymapNotify and XQueryKeymap give it): a key released elsewhere
+// meanwhile is up, and one pressed elsewhere and still held is down (as it
+// would read now, in the group the keyboard is in), but none of them is a
+// press: a held key's repeats are not presses, so Esc held as the focus
+// comes back does not end the demo, while Tab held lifts the pacing.
+void read_held_keys(Display* dpy, const char* keys)
 {
-    char keys[x_keycodes / 8];
-    XQueryKeymap(dpy, keys);
     XkbStateRec state{};
     XkbGetState(dpy, XkbUseCoreKbd, &state);
-    for (int code = 0; code < x_keycodes; code++) {
+    for (int code = first_keycode; code < x_keycodes; code++) {
         const bool now = (keys[code / 8] >> (code % 8)) & 1;
         if (now && !down[code])
             pressed_as[code] = keysym_of(dpy, code, XkbBuildCoreState(0, state.group));
-        if (!now)
-            press_taken[code] = false;
+        press_taken[code] = now;
         down[code] = now;
     }
+}
+
+// With the focus gone, keys go to another window, and their releases with
+// them: every key believed held is let go, and toggle presses not yet taken
+// are dropped. An Esc press the window received still ends the demo.
+void release_all_keys()
+{
+    for (int code = 0; code < x_keycodes; code++)
+        down[code] = press_taken[code] = false;
+    toggle_presses = 0;
+}
+
+// Whether the keyboard's focus is on `win` or a window inside it.
+bool focus_inside(Display* dpy, Window win)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    while (focus != None && focus != PointerRoot && focus != win) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    return focus == win;
 }
 
 }  // namespace
 
 void watch_keys() {}
 
-void watch_x11_keys(Display* dpy)
+void watch_x11_keys(Display* dpy, Window win)
 {
     XkbSetDetectableAutoRepeat(dpy, True, nullptr);
-    read_held_keys(dpy);
+    char keys[x_keycodes / 8];
+    XQueryKeymap(dpy, keys);
+    read_held_keys(dpy, keys);
+    if (held(XK_Escape) && focus_inside(dpy, win))
+        quit_pressed = true;
 }
 
 void take_key_event(Display* dpy, XEvent* ev)
@@ -107,8 +144,14 @@ void take_key_event(Display* dpy, XEvent* ev)
         down[ev->xkey.keycode % x_keycodes] = false;
         press_taken[ev->xkey.keycode % x_keycodes] = false;
         break;
-    case FocusIn:
-        read_held_keys(dpy);
+    case FocusOut:
+        // Within our windows (to a window inside the one that had it) the
+        // focus stays ours.
+        if (ev->xfocus.detail != NotifyInferior)
+            release_all_keys();
+        break;
+    case KeymapNotify:
+        read_held_keys(dpy, ev->xkeymap.key_vector);
         break;
     case MappingNotify:
         XRefreshKeyboardMapping(&ev->xmapping);
@@ -122,7 +165,7 @@ bool quit_key_pressed()
 {
     const bool pressed = quit_pressed;
     quit_pressed = false;
-    return pressed || held(XK_Escape);
+    return pressed;
 }
 
 bool unpaced_key_held()

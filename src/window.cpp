@@ -2,15 +2,11 @@
 
 #include <allegro.h>
 #ifndef _WIN32
-#include <xalleg.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sched.h>
 #include <unistd.h>
-#endif
-#ifdef __linux__
-#include <sys/prctl.h>
 #endif
 
 #include <atomic>
@@ -23,7 +19,16 @@
 #include "demo.h"
 
 #ifndef _WIN32
+// Xlib's own header for extending it (XESetWireToEvent), which defines min
+// and max as macros: last, and those undone.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+#endif
+
+#ifndef _WIN32
 #include "glowflock_icon_xpm.h"
+#include "x11_allegro_internals.h"
 
 // The X11 port's window icon, an XPM the library reads when it creates the
 // window; it points at the library's own logo until we set it. On Windows the
@@ -121,10 +126,12 @@ bool own_window(XID id)
 }
 
 // A connection whose errors are being caught rather than ending the
-// process (trap_x_errors), and the first caught. Set and read by the main
-// thread, which is also the one that calls Xlib on that connection.
-Display* trapped_display = nullptr;
-int trapped_error = 0;
+// process (trap_x_errors), and the first caught. Set by the main thread,
+// which is also the one that calls Xlib on that connection; read also by
+// the library's thread, whose errors on its own connection come to the
+// same handler.
+std::atomic<Display*> trapped_display{nullptr};
+std::atomic<int> trapped_error{0};
 
 // Xlib calls this for an error the server returns to any request of ours (by
 // default it prints a report of several lines and exits from inside Xlib).
@@ -135,8 +142,8 @@ int trapped_error = 0;
 int x_protocol_error(Display* dpy, XErrorEvent* e)
 {
     if (dpy == trapped_display) {
-        if (!trapped_error)
-            trapped_error = e->error_code;
+        int none = 0;
+        trapped_error.compare_exchange_strong(none, e->error_code);
         return 0;
     }
     const bool window_gone = e->error_code == BadWindow || e->error_code == BadDrawable;
@@ -157,6 +164,25 @@ int x_protocol_error(Display* dpy, XErrorEvent* e)
     std::snprintf(line, sizeof line, "glowflock: X error %s (%s, minor %d) on 0x%lx%s\n", error, request,
                   e->minor_code, e->resourceid, window_gone ? ": the window is gone" : "");
     end_on_x_failure(line);
+}
+
+// Xlib's own reading of DestroyNotify, which ours wraps.
+Bool (*read_destroy_notify)(Display*, XEvent*, xEvent*) = nullptr;
+
+// Reads a DestroyNotify as Xlib does, and if the window destroyed is one of
+// ours (by another client: the demo destroys none while it watches), ends
+// the demo with one line at once, from whatever call reads it: a wait for a
+// frame that the window, gone, will never show included.
+Bool read_destroy_notify_of_own_window(Display* dpy, XEvent* ev, xEvent* wire)
+{
+    const Bool taken = read_destroy_notify(dpy, ev, wire);
+    if (ev->type == DestroyNotify && own_window(ev->xdestroywindow.window)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "glowflock: the window is gone: another client destroyed 0x%lx\n",
+                      ev->xdestroywindow.window);
+        end_on_x_failure(line);
+    }
+    return taken;
 }
 #endif
 
@@ -240,53 +266,30 @@ void describe_window()
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     char* host_list[] = {host};
-    XTextProperty machine{};
-    XLOCK();
-    Display* dpy = _xwin.display;
-    const Window win = _xwin.wm_window;
-    if (XStringListToTextProperty(host_list, 1, &machine)) {
-        XSetWMClientMachine(dpy, win, &machine);
-        XFree(machine.value);
-    }
-    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    if (!icon.empty())
-        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
-    XFlush(dpy);
-    XUNLOCK();
+    on_library_connection([&](Display* dpy, Window win) {
+        XTextProperty machine{};
+        if (XStringListToTextProperty(host_list, 1, &machine)) {
+            XSetWMClientMachine(dpy, win, &machine);
+            XFree(machine.value);
+        }
+        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        if (!icon.empty())
+            XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+    });
 }
 #endif
 
-#ifdef __linux__
-// The library's background thread, which allegro_init starts, runs a round
-// every 10 ms (it reads the library's own X events, of which the demo uses
-// only the close button's, and waits for the server's answer to a sync) and
-// between rounds sleeps 1 ms at a time: a thousand wake-ups a second, most
-// of them doing nothing, about half the demo's CPU in the window. Timer
-// slack lets the kernel end each of those sleeps any time up to 50 ms,
-// together with other wake-ups: the thread then runs about 50 times a
-// second, a round each time, and the server answers as few syncs. The
-// close button still ends the demo within about a tenth of a second. A thread
-// takes its slack from the thread that starts it, so only allegro_init runs
-// with this slack: the main thread and the timer's thread (started later,
-// for the frame tick and the library's retrace count) keep theirs.
-constexpr unsigned long background_slack_ns = 49 * 1000000UL;
-
+#ifdef _WIN32
 int start_library()
 {
-    const int slack = prctl(PR_GET_TIMERSLACK);
-    if (slack <= 0)
-        return allegro_init();
-    prctl(PR_SET_TIMERSLACK, background_slack_ns);
-    const int result = allegro_init();
-    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
-    return result;
+    return allegro_init();
 }
 #else
 int start_library()
 {
-    return allegro_init();
+    return start_library_with_lazy_background_thread();
 }
 #endif
 
@@ -332,7 +335,7 @@ bool start_window(void (*on_tick)())
 #else
     // The window is created inside allegro_init, so its class (which lets a
     // desktop match it to our menu entry) and icon are given first.
-    xwin_set_window_name("glowflock", "glowflock");
+    name_library_window("glowflock", "glowflock");
     allegro_icon = const_cast<char**>(glowflock_icon_xpm);
     if (start_library() != 0) {
         // The probe is left to end with the process: its server may be gone,
@@ -343,8 +346,8 @@ bool start_window(void (*on_tick)())
     }
     close_probe();
     describe_window();  // before the window is mapped, where window managers read it
-    note_own_window(_xwin.wm_window);
-    note_own_window(_xwin.window);
+    note_own_window(library_top_window());
+    note_own_window(library_drawing_window());
 #endif
     set_color_depth(8);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) != 0) {
@@ -388,12 +391,16 @@ int untrap_x_errors(Display* dpy)
     trapped_display = nullptr;
     return trapped_error;
 }
+
+void end_when_own_window_destroyed(Display* dpy)
+{
+    read_destroy_notify = XESetWireToEvent(dpy, DestroyNotify, read_destroy_notify_of_own_window);
+}
 #endif
 
 void release_screen_memory()
 {
-#if !defined(_WIN32) && defined(ALLEGRO_XWINDOWS_WITH_SHM)
-    if (_xwin.use_shm)
-        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+#ifndef _WIN32
+    release_library_screen_memory();
 #endif
 }

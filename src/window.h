@@ -43,6 +43,12 @@ void note_own_window(unsigned long id);
 // from another machine. Main thread only.
 void trap_x_errors(Display* dpy);
 int untrap_x_errors(Display* dpy);
+
+// From here on, one of the demo's windows destroyed by another client ends
+// the demo at once with one line and status 1, as soon as `dpy` (which
+// watches that window's structure) reads it, by whatever call: so without
+// waiting for a request about the window to fail. Main thread only.
+void end_when_own_window_destroyed(Display* dpy);
 #endif
 
 // Shows "glowflock: WHAT" where the user sees it: on stderr, or on Windows,

@@ -5,21 +5,17 @@
 // follows the top-level window's, keys are read from the events (keys.h),
 // and full screen is asked of the window manager, which sizes the window and
 // later puts it back where it was. Without a window manager the window
-// covers the monitor by itself.
-//
-// Of the library's internals only these are taken, from its X state
-// (xalleg.h's _xwin, whose layout is private to the library's version):
-// the display's name, to open our connection to the same server, and its
-// two windows, to put ours inside and to read their events.
+// covers the monitor by itself. Of the library's internals it takes the
+// display's name and the two windows (x11_allegro_internals.h).
 #include "view.h"
 
 #include <allegro.h>
-#include <xalleg.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "keys.h"
@@ -27,6 +23,7 @@
 #include "demo.h"
 #include "layout.h"
 #include "window.h"
+#include "x11_allegro_internals.h"
 #include "x11_present.h"
 
 namespace {
@@ -45,7 +42,7 @@ BITMAP* doubled = nullptr;
 int top_w = screen_w, top_h = screen_h;  // as last configured
 bool placed = false;                      // the picture's place follows the last size
 bool full_screen = false;                 // as last asked, without a window manager
-Rect before_full_screen;                  // where the window was then
+Rect before_full_screen;                  // where the window was before full screen, with a manager or without
 
 Atom atom(const char* name)
 {
@@ -102,20 +99,75 @@ bool follow_size()
     return false;
 }
 
-// Whether a window manager that follows the desktop conventions (EWMH) runs:
-// it names its check window on the root.
-bool window_manager_running()
+// The window that `win`'s property `name` names (a WINDOW property of one
+// value); 0 if it names none, or `win` is gone.
+Window window_named_by(Window win, const char* name)
 {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, left = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom("_NET_SUPPORTING_WM_CHECK"), 0, 1,
-                                          False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
-                       data && count == 1;
+    Window named = 0;
+    if (XGetWindowProperty(dpy, win, atom(name), 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) ==
+            Success &&
+        data && count == 1 && format == 32)
+        named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return named;
+}
+
+// Whether a window manager that follows the desktop conventions (EWMH) runs:
+// the root names its check window, and that window exists and names itself.
+// A manager that died leaves the root's name behind, naming a window that is
+// gone (or, its number used again, another client's window that does not
+// name itself), so only the two together count.
+bool window_manager_running()
+{
+    constexpr const char* check = "_NET_SUPPORTING_WM_CHECK";
+    trap_x_errors(dpy);
+    const Window named = window_named_by(DefaultRootWindow(dpy), check);
+    const bool running = named && window_named_by(named, check) == named;
+    untrap_x_errors(dpy);
+    return running;
+}
+
+// Whether `top`'s desktop state, as a window manager last set it, holds full
+// screen.
+bool managed_full_screen()
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy, top, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count, &left,
+                           &data) == Success &&
+        data && format == 32) {
+        const Atom full = atom("_NET_WM_STATE_FULLSCREEN");
+        const unsigned long* states = reinterpret_cast<unsigned long*>(data);
+        found = std::find(states, states + count, full) != states + count;
+    }
     if (data)
         XFree(data);
     return found;
+}
+
+// A window manager that went away with the window in full screen left it
+// covering the monitor, and its state saying so: the demo takes that full
+// screen over as its own, to give back the window where it was before
+// (or, where that is not known, 640x480 in the middle of the monitor), and
+// drops the state, which nobody keeps now.
+void take_over_full_screen_left_behind()
+{
+    if (full_screen || !managed_full_screen())
+        return;
+    XDeleteProperty(dpy, top, atom("_NET_WM_STATE"));
+    if (before_full_screen.w == 0) {
+        const Rect m = monitor_under(top_rect());
+        before_full_screen = {m.x + (m.w - screen_w) / 2, m.y + (m.h - screen_h) / 2, screen_w, screen_h};
+    }
+    full_screen = true;
 }
 
 // Switches between the window and full screen, for a key pressed at `when`
@@ -124,13 +176,19 @@ bool window_manager_running()
 // manager that guards against windows acting on their own knows a user
 // asked), then the full-screen state toggled, which the manager does by the
 // state it knows (a press soon after another may come before the state it
-// set shows); it sizes the window, and gives it back its place afterwards. Without one, the window covers the
-// monitor under its centre itself, raised, and goes back where it was.
+// set shows); it sizes the window, and gives it back its place afterwards.
+// Without one (or with one that died), the window covers the monitor under
+// its centre itself, raised, and goes back where it was.
 void toggle_full_screen(unsigned long when)
 {
+    // The library's own present (where ours cannot run) draws 640x480 and
+    // no larger: the window stays as it is.
     if (!presenter)
         return;
     if (window_manager_running()) {
+        // Where the window is, should the manager go away in full screen.
+        if (!managed_full_screen())
+            before_full_screen = top_rect();
         const long time = static_cast<long>(when);
         XChangeProperty(dpy, top, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&time), 1);
@@ -144,7 +202,11 @@ void toggle_full_screen(unsigned long when)
         ev.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"));
         ev.xclient.data.l[3] = from_application;
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    } else if (!full_screen) {
+        XFlush(dpy);
+        return;
+    }
+    take_over_full_screen_left_behind();
+    if (!full_screen) {
         before_full_screen = top_rect();
         const Rect m = monitor_under(before_full_screen);
         XMoveResizeWindow(dpy, top, m.x, m.y, m.w, m.h);
@@ -192,17 +254,17 @@ void allow_larger()
 
 bool start_view()
 {
-    dpy = XOpenDisplay(DisplayString(_xwin.display));
+    dpy = XOpenDisplay(library_display_name());
     if (!dpy) {
         show_failure("cannot open a second connection to the X server");
         return false;
     }
-    top = _xwin.wm_window;
-    inner = _xwin.window;
-    watch_x11_keys(dpy);
-    constexpr long key_events = KeyPressMask | KeyReleaseMask | FocusChangeMask;
-    XSelectInput(dpy, top, key_events | StructureNotifyMask);
-    XSelectInput(dpy, inner, key_events);
+    top = library_top_window();
+    inner = library_drawing_window();
+    end_when_own_window_destroyed(dpy);
+    watch_x11_keys(dpy, top);
+    XSelectInput(dpy, top, focused_window_events | StructureNotifyMask);
+    XSelectInput(dpy, inner, inner_window_events);
 
     XWindowAttributes a{};
     XGetWindowAttributes(dpy, top, &a);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "demo_fixture.h"
@@ -382,6 +384,39 @@ void tap_f11_moved_elsewhere(XServer& server)
     XSync(dpy, False);
 }
 
+// Alt+Enter from a keyboard whose keymap has no key that makes Alt, as a
+// virtual keyboard's (wtype's, say) has only the keys it types and sets Alt
+// in the modifiers alone: every Alt keysym on the keyboard becomes Meta,
+// and the key that was Alt_L still sets Alt's modifier, Mod1.
+void alt_enter_with_no_alt_in_the_keymap(XServer& server)
+{
+    Display* dpy = server.dpy();
+    const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L);
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(dpy, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    for (int code = min_code; code <= max_code; code++) {
+        KeySym* syms = map + static_cast<ptrdiff_t>(code - min_code) * per_code;
+        bool had_alt = false;
+        for (int level = 0; level < per_code; level++)
+            if (syms[level] == XK_Alt_L || syms[level] == XK_Alt_R) {
+                syms[level] = syms[level] == XK_Alt_L ? XK_Meta_L : XK_Meta_R;
+                had_alt = true;
+            }
+        if (had_alt)
+            XChangeKeyboardMapping(dpy, code, per_code, syms, 1);
+    }
+    XFree(map);
+    XSync(dpy, False);
+    sleep_ms(100);
+    XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
+    XSync(dpy, False);
+    server.tap("Return", 100);
+    XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
+    XSync(dpy, False);
+}
+
 // `key` pressed in the demo's window `win` and released while another window
 // has the keyboard, as Alt+Tab does; then the focus back on the demo.
 void release_while_focus_elsewhere(XServer& server, Window win, const char* key, int held_ms)
@@ -415,8 +450,9 @@ void alt_released_elsewhere_then_enter(XServer& server, Window win)
 // 5 ms is shorter than a frame), however long (a key held for 1.5 s repeats,
 // which is not a press), however many come between two frames, and also
 // one straight after another; F11 is F11 on whatever key the layout puts it,
-// also after a change while the demo runs; Enter without Alt does nothing,
-// also after an Alt whose release the demo did not see.
+// also after a change while the demo runs; Alt is Alt also in a keymap with
+// no Alt key; Enter without Alt does nothing, also after an Alt whose
+// release the demo did not see.
 TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
 {
     const struct {
@@ -443,6 +479,8 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
          false},
         {"F11 moved to another key after start",
          [](XServer& s, const Program&, Window) { tap_f11_moved_elsewhere(s); }, true},
+        {"Alt+Enter with no Alt key in the keymap",
+         [](XServer& s, const Program&, Window) { alt_enter_with_no_alt_in_the_keymap(s); }, true},
         {"Alt released elsewhere, then Enter alone",
          [](XServer& s, const Program&, Window win) { alt_released_elsewhere_then_enter(s, win); }, false},
     };
@@ -1011,6 +1049,213 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     const double rate = per_second(a, b);
     std::printf("refresh %.1f Hz; frames a second with the focus back: %.1f\n", refresh, rate);
     EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// On a screen where the demo's own present cannot run (8-bit pixels), the
+// library shows the picture in the 640x480 window, and F11 and Alt+Enter
+// leave the window as it is, as the README says; Esc still ends it.
+TEST(FullScreen, OnAnEightBitScreenTheTogglesLeaveTheWindowAsItIs)
+{
+    FullScreenDemo demo(1920, 1080, {"Xvfb", "-screen", "0", "1920x1080x8", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(demo.ready()) << "cannot start Xvfb";
+    XServer& server = demo.server();
+    Program program(server.name().c_str());
+    const Window win = server.wait_for_window(start_timeout_ms);
+    ASSERT_NE(win, 0u) << "no window appeared; stderr: " << program.err();
+    server.focus(win);
+    const Geometry windowed = geometry(demo.dpy(), win);
+    for (Toggle how : {Toggle::f11, Toggle::alt_enter}) {
+        press_toggle(server, how);
+        sleep_ms(300);  // time for a switch to show, were there one
+        const Geometry g = geometry(demo.dpy(), win);
+        EXPECT_TRUE(g.w == windowed.w && g.h == windowed.h) << describe(g);
+    }
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// Kills the window manager of `demo`'s server outright (SIGKILL, as a crash
+// would), with whatever it started: the child of this process that leads a
+// process group of its own, other than the X server and `program`. False if
+// none is found.
+bool kill_window_manager(FullScreenDemo& demo, const Program& program)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    pid_t found = 0;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == demo.server().pid() || pid == program.pid())
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid pgrp ...: the name may hold spaces, not a ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0;
+        if (rest >> state >> parent >> group && parent == getpid() && group == pid)
+            found = pid;
+    }
+    closedir(proc);
+    return found > 0 && kill(-found, SIGKILL) == 0;
+}
+
+// Waits until the server has put `win` back on the root window, as it does
+// when the window manager that framed it is gone; false after a timeout.
+bool wait_until_back_on_the_root(Display* dpy, Window win)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+    for (; std::chrono::steady_clock::now() < end; sleep_ms(20)) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, win, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        XWindowAttributes a{};
+        if (parent == root && XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable)
+            return true;
+    }
+    return false;
+}
+
+// The window manager killed outright, in the window or in full screen: its
+// check window names it on the root still, but it is gone, so F11 switches
+// as with no manager. The first F11 after the kill switches (from a full
+// screen the manager left behind, back to the window where it was), and the
+// next one back; full screen shows every pixel exactly.
+TEST(FullScreen, AWindowManagerKilledLeavesTheSwitchToTheDemo)
+{
+    for (bool killed_in_full_screen : {false, true}) {
+        SCOPED_TRACE(std::string(test_window_manager_name()) + " killed in " +
+                     (killed_in_full_screen ? "full screen" : "the window"));
+        FullScreenDemo demo(1920, 1080, true);
+        ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+        XServer& server = demo.server();
+        FrameMatcher frames;
+        Program program(server.name().c_str());
+        const auto started = demo.start(program, frames);
+        ASSERT_NE(started.win, 0u) << started.failure;
+        const Window win = started.win;
+        const Geometry windowed = geometry(demo.dpy(), win);
+        ASSERT_EQ(windowed.w, screen_w);
+        if (killed_in_full_screen) {
+            press_toggle(server, Toggle::f11);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, demo.monitor(), switch_timeout_ms))
+                << "the manager did not make it full screen: " << describe(geometry(demo.dpy(), win));
+        }
+        ASSERT_TRUE(kill_window_manager(demo, program)) << "no window manager to kill";
+        ASSERT_TRUE(wait_until_back_on_the_root(demo.dpy(), win)) << "the window is not back on the root";
+        server.focus(win);
+
+        int last = started.first;
+        const bool full[] = {!killed_in_full_screen, killed_in_full_screen};
+        for (bool to_full_screen : full) {
+            SCOPED_TRACE(to_full_screen ? "F11 to full screen" : "F11 back to the window");
+            press_toggle(server, Toggle::f11);
+            ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, to_full_screen ? demo.monitor() : windowed,
+                                          switch_timeout_ms))
+                << describe(geometry(demo.dpy(), win));
+            if (to_full_screen) {
+                last = later_screen_frame(demo, program, frames, 4, 320, 60, last);
+                EXPECT_GT(last, 0) << frames.failure();
+            }
+            server.focus(win);
+        }
+        expect_clean_exit(program, quit_with_esc(server, program));
+    }
+}
+
+// A window of the test's own, as another program would show, that the
+// window manager places at (x, y), away from the demo's window, once it is
+// on the screen; 0 if it does not get there.
+Window another_program_window(XServer& server, int x, int y)
+{
+    constexpr int side = 200;
+    Display* dpy = server.dpy();
+    const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, side, side, 0, 0, 0);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.height = side;
+    XSetWMNormalHints(dpy, other, &hints);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
+    for (XWindowAttributes a{}; std::chrono::steady_clock::now() < end; sleep_ms(20))
+        if (XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable)
+            return other;
+    return 0;
+}
+
+// Under a window manager, Esc pressed in another program's window (to close
+// its menu, say) and still held as the focus comes back to the demo (held
+// long enough to repeat there) is no press of the demo's: it runs on, and a
+// press in its window then ends it.
+TEST(KeysFollowTheFocus, EscPressedElsewhereAndReleasedInTheDemoDoesNotEndIt)
+{
+    FullScreenDemo demo(1920, 1080, true);
+    ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const auto started = demo.start(program, frames);
+    ASSERT_NE(started.win, 0u) << started.failure;
+    const Window other = another_program_window(server, 1600, 800);
+    ASSERT_NE(other, 0u) << "the other window did not appear";
+
+    server.focus(other);
+    server.key("Escape", true);
+    sleep_ms(100);
+    server.focus(started.win);
+    sleep_ms(1000);
+    server.key("Escape", false);
+    ASSERT_EQ(program.wait_exit(300), -1) << "ended by Esc pressed in another window";
+    const int n = demo.frozen_window_frame(program, started.win, frames);
+    EXPECT_GT(n, started.first) << "no frame after the focus came back: " << frames.failure();
+    expect_clean_exit(program, quit_with_esc(server, program));
+}
+
+// Under a window manager, Tab held in the demo and released in another
+// program's window, which has the focus by then: the demo lets go of Tab as
+// the focus leaves, and runs paced (no more than the refresh) while the
+// focus stays away, rather than unlocked until it comes back.
+TEST(KeysFollowTheFocus, TabReleasedInAnotherWindowIsUpWhileTheFocusStaysThere)
+{
+    FullScreenDemo demo(1920, 1080, true);
+    ASSERT_TRUE(demo.ready()) << "cannot start the X server or its window manager";
+    XServer& server = demo.server();
+    FrameMatcher frames;
+    Program program(server.name().c_str());
+    const auto started = demo.start(program, frames);
+    ASSERT_NE(started.win, 0u) << started.failure;
+    const Window win = started.win;
+    const Window other = another_program_window(server, 1600, 800);
+    ASSERT_NE(other, 0u) << "the other window did not appear";
+    const double refresh = refresh_rate(watch_vblanks(demo.dpy(), win, 1000));
+    ASSERT_GT(refresh, 0);
+
+    server.focus(win);
+    server.key("Tab", true);
+    sleep_ms(500);
+    server.focus(other);
+    sleep_ms(100);
+    server.key("Tab", false);
+    sleep_ms(300);
+
+    Sighting a, b;
+    a.frame = frozen_picture(program, frames, &a.when, [&] { return server.grab(win, screen_w, screen_h); });
+    sleep_ms(1500);
+    b.frame = frozen_picture(program, frames, &b.when, [&] { return server.grab(win, screen_w, screen_h); });
+    ASSERT_GT(a.frame, 0) << frames.failure();
+    ASSERT_GT(b.frame, a.frame) << frames.failure();
+    const double rate = per_second(a, b);
+    std::printf("refresh %.1f Hz; frames a second with the focus elsewhere: %.1f\n", refresh, rate);
+    EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
+    server.focus(win);
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 

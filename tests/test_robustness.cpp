@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "demo_fixture.h"
@@ -135,13 +136,40 @@ TEST_F(Robustness, IgnoredQuitSignalsStayIgnored)
     expect_clean_end_by(program, program.wait_exit(exit_timeout_ms), SIGTERM);
 }
 
-// Another client destroying the demo's window (any client may) ends the demo
-// with one line that names the X error, and status 1: not Xlib's report of
-// several lines, not a hang, and no shared memory left behind. Paced, the
-// retrace wait's request about the window fails first; with Tab held, mostly
-// the library's drawing into it.
+// How long the demo takes to end after `end_it` is done to its window, and
+// its wait status (-1 if it is still running after exit_timeout_ms).
+struct Ending {
+    double ms;
+    int status;
+};
+
+Ending time_the_end(Program& program, const std::function<void()>& end_it)
+{
+    const auto start = std::chrono::steady_clock::now();
+    end_it();
+    const int status = program.wait_exit(exit_timeout_ms);
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), status};
+}
+
+// Another client destroying the demo's window (any client may, as
+// `xdotool windowclose` does) ends the demo with one line that says the
+// window is gone, and status 1: not Xlib's report of several lines, not a
+// hang, and no shared memory left behind. It ends about as soon as the close
+// button ends it (within 5 times as long; a paced frame waiting for a window
+// that will never show it took 10 times as long), paced or with Tab held.
 TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
 {
+    constexpr double most_times_the_close_button = 5;
+    double close_button_ms = 0;
+    {
+        Program program(server->name().c_str());
+        const Window win = demo_window();
+        ASSERT_NE(win, 0u) << program.err();
+        sleep_ms(300);
+        const Ending closed = time_the_end(program, [win] { server->send_close(win); });
+        expect_clean_exit(program, closed.status);
+        close_button_ms = closed.ms;
+    }
     for (bool unlocked : {false, true}) {
         for (int round = 0; round < 3; round++) {
             SCOPED_TRACE((unlocked ? "Tab held, round " : "paced, round ") + std::to_string(round));
@@ -153,18 +181,22 @@ TEST_F(Robustness, ItsWindowDestroyedByAnotherClientEndsItWithOneLine)
                 server->key("Tab", true);
             sleep_ms(300);
             const pid_t pid = program.pid();
-            XDestroyWindow(server->dpy(), win);
-            XSync(server->dpy(), False);
-            const int status = program.wait_exit(exit_timeout_ms);
+            const Ending destroyed = time_the_end(program, [win] {
+                XDestroyWindow(server->dpy(), win);
+                XSync(server->dpy(), False);
+            });
             if (unlocked)
                 server->key("Tab", false);
-            ASSERT_NE(status, -1) << "still running without its window";
-            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-            EXPECT_EQ(WEXITSTATUS(status), 1);
+            ASSERT_NE(destroyed.status, -1) << "still running without its window";
+            ASSERT_TRUE(WIFEXITED(destroyed.status)) << "ended by signal " << WTERMSIG(destroyed.status);
+            EXPECT_EQ(WEXITSTATUS(destroyed.status), 1);
             const std::string err = program.err();
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-            EXPECT_EQ(err.rfind("glowflock: X error Bad", 0), 0u) << err;
-            EXPECT_NE(err.find(": the window is gone\n"), std::string::npos) << err;
+            EXPECT_EQ(err.rfind("glowflock: ", 0), 0u) << err;
+            EXPECT_NE(err.find("the window is gone"), std::string::npos) << err;
+            std::printf("ended %.0f ms after its window was destroyed; %.0f ms after the close button\n",
+                        destroyed.ms, close_button_ms);
+            EXPECT_LT(destroyed.ms, most_times_the_close_button * close_button_ms);
             EXPECT_EQ(shm_segments_left(pid, started, exit_timeout_ms), 0)
                 << "the window's shared memory outlived the demo";
         }
