@@ -519,6 +519,8 @@ const KnownManager known_managers[] = {
     {"awesome", {"awesome"}, WindowManager::Ready::check_window, "", ""},
     {"xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"}, WindowManager::Ready::check_window, "", "",
      WindowManager::Bus::session},
+    {"xfwm4-compositing", {"xfwm4", "--compositor=on", "--sm-client-disable"}, WindowManager::Ready::check_window,
+     "", "", WindowManager::Bus::session},
     {"metacity", {"metacity", "--no-composite", "--sm-disable"}, WindowManager::Ready::check_window, "", "",
      WindowManager::Bus::session},
     {"mutter", {"mutter", "--x11", "--sm-disable"}, WindowManager::Ready::check_window, "", "",
