@@ -20,7 +20,7 @@ export GLOWFLOCK_TEST_REQUIRE_ALL ?= 1
 # Quiet CMake builds: no "Entering directory" lines from the generated makefiles.
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
-.PHONY: run test check-slow check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
+.PHONY: run test check-slow check-wms check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows bench-compare \
 	package-arm64 package-armhf check-arm update-arm-lock
 
@@ -30,7 +30,13 @@ run: build-demo
 
 # The fast suite: unit tests, the real window under Xvfb, benchmark smoke runs.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm'
+	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm|wms'
+
+# The real window under a compositing window manager (mutter, in a session bus
+# of its own): every switch to full screen and back exact on the screen.
+check-wms: build
+	@scripts/install-deps wms
+	@cd $(BUILD) && ctest --output-on-failure -L wms
 
 # The slower checks of the real binary: memcheck, a 30 s soak, 40 lost servers.
 check-slow: build

@@ -49,13 +49,21 @@ inline double per_second(const Sighting& a, const Sighting& b)
     return (b.frame - a.frame) / std::chrono::duration<double>(b.when.stopped - a.when.resumed).count();
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline Deadline deadline_in(int timeout_ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
 // Freezes the demo, takes its picture with `grab` and tells which frame it
 // shows (-1 for none; frames.failure() then says why), and if `when` is
 // given, when that picture's freeze began and ended. A picture taken while a
 // window update is still in flight can hold more than two frames, so one that
-// matches none is taken again after the demo has run a moment.
+// matches none is taken again after the demo has run a moment, while
+// `give_up` has not passed.
 inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* when,
-                          const std::function<std::vector<uint32_t>()>& grab)
+                          const std::function<std::vector<uint32_t>()>& grab, Deadline give_up = Deadline::max())
 {
     for (int attempt = 1;; attempt++) {
         const auto stopped = std::chrono::steady_clock::now();
@@ -65,10 +73,28 @@ inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* 
         program.signal(SIGCONT);
         if (when)
             *when = {stopped, std::chrono::steady_clock::now()};
-        const int n = frames.find(shot);
-        if (n >= 0 || attempt == 3)
+        const int n = frames.find(shot, give_up);
+        if (n >= 0 || attempt == 3 || std::chrono::steady_clock::now() >= give_up)
             return n;
         std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
+        sleep_ms(50);
+    }
+}
+
+// Waits until `grab`, the demo frozen, shows a composed frame later than
+// `after`: that frame, or -1 once `timeout_ms` has passed without one
+// (frames.failure() then says what the last picture showed). However long a
+// search through frames would take, the wait ends at its deadline.
+inline int later_picture(const Program& program, FrameMatcher& frames, int after, int timeout_ms,
+                         const std::function<std::vector<uint32_t>()>& grab)
+{
+    const Deadline end = deadline_in(timeout_ms);
+    for (;;) {
+        const int n = frozen_picture(program, frames, nullptr, grab, end);
+        if (n > after)
+            return n;
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
         sleep_ms(50);
     }
 }
@@ -120,18 +146,12 @@ protected:
 
     // Waits until the window shows a composed frame: the demo's loop runs
     // and reads its keys, which on a busy machine can be well after the
-    // window appeared. The frame, or 0 or -1 (frames.failure() says why)
-    // if none came within `timeout_ms`.
+    // window appeared. The frame, or -1 (frames.failure() says why) if none
+    // came within `timeout_ms`.
     static int wait_for_first_frame(const Program& program, Window win, FrameMatcher& frames,
                                     int timeout_ms = start_timeout_ms)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int n = frozen_frame(program, win, frames);
-        while (n <= 0 && std::chrono::steady_clock::now() < end) {
-            sleep_ms(50);
-            n = frozen_frame(program, win, frames);
-        }
-        return n;
+        return later_picture(program, frames, 0, timeout_ms, [win] { return server->grab(win, screen_w, screen_h); });
     }
 
     // Freezes the demo for a picture: the frame it shows, and when.

@@ -148,7 +148,7 @@ std::vector<uint32_t> FrameMatcher::masked(const std::vector<uint32_t>& shot) co
     return out;
 }
 
-int FrameMatcher::find(const std::vector<uint32_t>& seen)
+int FrameMatcher::find(const std::vector<uint32_t>& seen, std::chrono::steady_clock::time_point give_up)
 {
     const std::vector<uint32_t> shot = masked(seen);
     using namespace std::chrono;
@@ -172,14 +172,19 @@ int FrameMatcher::find(const std::vector<uint32_t>& seen)
     blit(scene_.work, first_cur.get(), 0, 0, 0, 0, work_w, work_h);
 
     while (differs_at_samples(shot, prev_.get(), scene_.work) || mismatches(shot, prev_.get(), scene_.work, 1) > 0) {
-        if (n_ >= limit) {
+        const bool out_of_time = steady_clock::now() >= give_up;
+        if (n_ >= limit || out_of_time) {
             const long all = static_cast<long>(w_) * h_;
-            failure_ = "the picture is none of frames " + std::to_string(first) + " to " + std::to_string(limit) +
-                       " (the most the demo can have shown in " + std::to_string(elapsed_s) + " s): " +
-                       std::to_string(mismatches(shot, first_cur.get(), first_cur.get(), all)) + " of its " +
+            const std::string searched =
+                out_of_time ? " (where the wait's deadline ended the search; the demo can have shown up to " +
+                                  std::to_string(limit) + " in " + std::to_string(elapsed_s) + " s)"
+                            : " (the most the demo can have shown in " + std::to_string(elapsed_s) + " s)";
+            failure_ = "the picture is none of frames " + std::to_string(first) + " to " + std::to_string(n_) +
+                       searched + ": " + std::to_string(mismatches(shot, first_cur.get(), first_cur.get(), all)) +
+                       " of its " +
                        std::to_string(all) + " pixels differ from frame " + std::to_string(first) + ", " +
                        std::to_string(mismatches(shot, scene_.work, scene_.work, all)) + " from frame " +
-                       std::to_string(limit) + "; " + std::to_string(lit_around(shot)) +
+                       std::to_string(n_) + "; " + std::to_string(lit_around(shot)) +
                        " pixels around the picture are not black";
             std::swap(prev_, first_prev);
             blit(first_cur.get(), scene_.work, 0, 0, 0, 0, work_w, work_h);

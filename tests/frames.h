@@ -48,9 +48,14 @@ public:
     // places it (a picture taken during an update may hold both), and every
     // pixel around the picture is black; returns n. Frame 0 is the cleared
     // screen. The search ends at the last frame the demo can have reached since
-    // the last match (or since this matcher was made); then it returns -1,
-    // stays at the last match, and failure() says what did not match.
-    int find(const std::vector<uint32_t>& shot);
+    // the last match (or since this matcher was made), or at `give_up`,
+    // whichever comes first; then it returns -1, stays at the last match, and
+    // failure() says what did not match. A wait passes its deadline as
+    // `give_up`: composing runs no faster than the demo, so a search for a
+    // picture that matches no frame takes longer than the time it covers, and
+    // without one each try of a wait would take longer than all before it.
+    int find(const std::vector<uint32_t>& shot,
+             std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::time_point::max());
     // Whether `shot` shows the last frame found, whole (none of the one before).
     bool shows_whole_frame(const std::vector<uint32_t>& shot) const;
     const std::string& failure() const { return failure_; }

@@ -22,6 +22,8 @@ const Tool tools[] = {
     {"Xvfb", "xvfb", nullptr, nullptr},
     {"Xorg", "xserver-xorg-core", "/usr/lib/xorg/modules/drivers/dummy_drv.so", "xserver-xorg-video-dummy"},
     {"openbox", "openbox", nullptr, nullptr},
+    {"mutter", "mutter", nullptr, nullptr},
+    {"dbus-daemon", "dbus", nullptr, nullptr},
     {"valgrind", "valgrind", nullptr, nullptr},
     {"wine", "wine", nullptr, nullptr},
     {"x86_64-w64-mingw32-objdump", "binutils-mingw-w64-x86-64", nullptr, nullptr},

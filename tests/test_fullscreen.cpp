@@ -71,7 +71,7 @@ public:
     BusyCores()
     {
         for (pid_t& pid : pids_) {
-            pid = fork();
+            pid = fork_test_child();
             if (pid == 0)
                 for (;;) {
                 }
@@ -128,13 +128,7 @@ public:
     int frozen_screen_frame(const Program& program, FrameMatcher& frames, int k, int x, int y,
                             Freeze* when = nullptr)
     {
-        Placement place;
-        place.k = k;
-        place.x = x;
-        place.y = y;
-        place.src_w = work_w;
-        place.src_h = work_h;
-        frames.set_view(place, w_, h_);
+        frames.set_view(placed(k, x, y), w_, h_);
         return frozen_picture(program, frames, when, [&] { return server_.grab_screen(0, 0, w_, h_); });
     }
 
@@ -145,18 +139,21 @@ public:
         return frozen_picture(program, frames, nullptr, [&] { return server_.grab(win, screen_w, screen_h); });
     }
 
+    // Waits until the 640x480 window shows a composed frame later than
+    // `after`; -1 if none comes within `timeout_ms`.
+    int later_window_frame(const Program& program, Window win, FrameMatcher& frames, int after, int timeout_ms)
+    {
+        frames.set_view(window_placement(), screen_w, screen_h);
+        return later_picture(program, frames, after, timeout_ms,
+                             [&] { return server_.grab(win, screen_w, screen_h); });
+    }
+
     // The window's first composed frame, however long the start-up takes on
     // a busy machine (the cleared screen, frame 0, comes before it); -1 if
     // none comes.
     int first_window_frame(const Program& program, Window win, FrameMatcher& frames)
     {
-        int n = 0;
-        for (int waited_ms = 0; n == 0 && waited_ms < start_timeout_ms; waited_ms += 100) {
-            n = frozen_window_frame(program, win, frames);
-            if (n == 0)
-                sleep_ms(100);
-        }
-        return n > 0 ? n : -1;
+        return later_window_frame(program, win, frames, 0, start_timeout_ms);
     }
 
     // The demo's window once it has the keyboard and shows its first composed
@@ -214,13 +211,10 @@ void expect_clean_exit(const Program& program, int status)
 int later_screen_frame(FullScreenDemo& demo, const Program& program, FrameMatcher& frames, int k, int x, int y,
                        int after)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(switch_timeout_ms);
-    for (;;) {
-        const int n = demo.frozen_screen_frame(program, frames, k, x, y);
-        if (n > after || std::chrono::steady_clock::now() >= end)
-            return n > after ? n : -1;
-        sleep_ms(50);
-    }
+    const Geometry screen = demo.monitor();
+    frames.set_view(placed(k, x, y), screen.w, screen.h);
+    return later_picture(program, frames, after, switch_timeout_ms,
+                         [&] { return demo.server().grab_screen(0, 0, screen.w, screen.h); });
 }
 
 // Window, full screen, window, full screen again: every pixel of the screen is
@@ -278,12 +272,7 @@ TEST(FullScreen, FillsTheMonitorExactlyAndTogglesBackToTheSameWindow)
             press_toggle(server, c.how);
             ASSERT_TRUE(wait_for_geometry(demo.dpy(), win, windowed, switch_timeout_ms))
                 << "back in the window: " << describe(geometry(demo.dpy(), win)) << ", was " << describe(windowed);
-            int back = -1;
-            for (int tries = 0; back <= last && tries < 40; tries++) {
-                back = demo.frozen_window_frame(program, win, frames);
-                if (back <= last)
-                    sleep_ms(50);
-            }
+            const int back = demo.later_window_frame(program, win, frames, last, switch_timeout_ms);
             ASSERT_GT(back, last) << "back in the window: " << frames.failure();
             last = back;
         }
@@ -504,16 +493,12 @@ TEST(FullScreen, EachPressTogglesOnceAndNoTapIsLost)
             // Two frames shown in the window after the presses: the demo has
             // taken every press (it reads them before each frame), and any
             // switch it made would have moved the window first.
-            int n = before;
-            for (int shown = 0, tries = 0; shown < 2 && tries < 100; tries++) {
-                sleep_ms(50);
-                const int now = demo.frozen_window_frame(program, win, frames);
-                if (now > n) {
-                    n = now;
-                    shown++;
-                }
+            const int one = demo.later_window_frame(program, win, frames, before, switch_timeout_ms);
+            EXPECT_GT(one, before) << "no frame in the window after the presses: " << frames.failure();
+            if (one > before) {
+                EXPECT_GT(demo.later_window_frame(program, win, frames, one, switch_timeout_ms), one)
+                    << "no second frame in the window after the presses: " << frames.failure();
             }
-            EXPECT_GT(n, before) << "no frame in the window after the presses: " << frames.failure();
         }
         sleep_ms(300);  // time for a window manager's late switch to show
         const Geometry g = geometry(demo.dpy(), win);
@@ -992,12 +977,7 @@ TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
         // What of the window is on the screen, which alone can be read.
         const int w = std::min(c.w, 1920 - c.x), h = std::min(c.h, 1080 - c.y);
         frames.set_view(c.place, w, h);
-        int n = -1;
-        for (int tries = 0; n <= last && tries < 40; tries++) {
-            n = frozen_picture(program, frames, nullptr, [&] { return server.grab(win, w, h); });
-            if (n <= last)
-                sleep_ms(50);
-        }
+        const int n = later_picture(program, frames, last, switch_timeout_ms, [&] { return server.grab(win, w, h); });
         ASSERT_GT(n, last) << frames.failure();
         last = n;
     }
@@ -1010,12 +990,8 @@ TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
     sleep_ms(200);
     XDestroyWindow(dpy, cover);
     XSync(dpy, False);
-    int n = -1;
-    for (int tries = 0; n <= last && tries < 40; tries++) {
-        n = frozen_picture(program, frames, nullptr, [&] { return server.grab(win, screen_w, screen_h); });
-        if (n <= last)
-            sleep_ms(50);
-    }
+    const int n = later_picture(program, frames, last, switch_timeout_ms,
+                                [&] { return server.grab(win, screen_w, screen_h); });
     EXPECT_GT(n, last) << "after a window over it went away: " << frames.failure();
     expect_clean_exit(program, quit_with_esc(server, program));
 }

@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -43,6 +44,17 @@ int shm_segments_of(pid_t pid, time_t since)
     return count;
 }
 
+pid_t fork_test_child()
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    // A parent that ended before the child asked to follow it is not seen
+    // by that request; the child's parent is then another process.
+    if (pid == 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+        _exit(127);
+    return pid;
+}
+
 static long long now_ms()
 {
     using namespace std::chrono;
@@ -74,6 +86,17 @@ static long long steady_us(std::chrono::steady_clock::time_point t)
     cargv.push_back(nullptr);
     execvp(cargv[0], cargv.data());
     _exit(127);
+}
+
+// The first line a child writes on the pipe `fd`, without its newline; empty
+// if the child closes the pipe (or ends) before writing one.
+static std::string first_line(int fd)
+{
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
 }
 
 // Quiet X errors of our own connection (a window can vanish between calls).
@@ -114,7 +137,7 @@ void XServer::start(const std::vector<std::string>& command)
         return;
     std::vector<std::string> argv = command;
     argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-    pid_ = fork();
+    pid_ = fork_test_child();
     if (pid_ == 0) {
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
@@ -124,18 +147,11 @@ void XServer::start(const std::vector<std::string>& command)
         exec_command(argv);
     }
     close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    ssize_t n;
-    while (got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-        got += static_cast<size_t>(n);
-        if (buf[got - 1] == '\n')
-            break;
-    }
+    const std::string number = first_line(fds[0]);
     close(fds[0]);
-    if (got == 0)
+    if (number.empty())
         return;
-    name_ = ":" + std::to_string(std::atoi(buf));
+    name_ = ":" + std::to_string(std::atoi(number.c_str()));
     XSetErrorHandler(ignore_x_error);
     dpy_ = XOpenDisplay(name_.c_str());
 }
@@ -355,7 +371,7 @@ WindowManager::WindowManager(XServer& server)
 }
 
 WindowManager::WindowManager(XServer& server, const std::vector<std::string>& command, Ready ready,
-                             const std::string& config_path, const std::string& config)
+                             const std::string& config_path, const std::string& config, Bus bus)
 {
     char path[] = "/tmp/glowflock-wm-XXXXXX";
     if (!mkdtemp(path))
@@ -366,6 +382,8 @@ WindowManager::WindowManager(XServer& server, const std::vector<std::string>& co
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << config;
     }
+    if (bus == Bus::session && !start_session_bus())
+        return;
     start(server, command);
     wait_until_ready(server.dpy(), ready);
 }
@@ -377,13 +395,14 @@ void WindowManager::start(XServer& server, const std::vector<std::string>& comma
         say_lacking(lacking_);
         return;
     }
-    pid_ = fork();
+    pid_ = fork_test_child();
     if (pid_ == 0) {
-        // A group of its own, so that what it starts (a session bus, say)
-        // ends with it.
+        // A group of its own, so that what it starts ends with it.
         setpgid(0, 0);
         if (!home_.empty())
             setenv("HOME", home_.c_str(), 1);
+        if (!bus_address_.empty())
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
         setenv("DISPLAY", server.name().c_str(), 1);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
@@ -394,6 +413,38 @@ void WindowManager::start(XServer& server, const std::vector<std::string>& comma
     }
     if (pid_ > 0)
         setpgid(pid_, pid_);
+}
+
+// A session bus started here rather than by dbus-run-session, whose bus
+// would outlive a test that is killed: the bus names its address on a pipe
+// once it listens. False, with lacking() saying why, if it does not start.
+bool WindowManager::start_session_bus()
+{
+    lacking_ = lacks_program("dbus-daemon");
+    if (!lacking_.empty()) {
+        say_lacking(lacking_);
+        return false;
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    bus_pid_ = fork_test_child();
+    if (bus_pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork",
+                                         "--print-address=" + std::to_string(fds[1])};
+        exec_command(argv);
+    }
+    close(fds[1]);
+    bus_address_ = first_line(fds[0]);
+    close(fds[0]);
+    if (bus_address_.empty())
+        lacking_ = "the session bus (dbus-daemon) did not start";
+    return !bus_address_.empty();
 }
 
 // Openbox names its check window on the root before it takes over the
@@ -436,6 +487,10 @@ WindowManager::~WindowManager()
             waitpid(pid_, nullptr, 0);
         }
     }
+    if (bus_pid_ > 0) {
+        kill(bus_pid_, SIGTERM);
+        waitpid(bus_pid_, nullptr, 0);
+    }
     if (!home_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
@@ -452,6 +507,7 @@ struct KnownManager {
     WindowManager::Ready ready;
     const char* config_path;  // in its home, or empty for its packaged configuration
     const char* config;
+    WindowManager::Bus bus = WindowManager::Bus::none;
 };
 
 const KnownManager known_managers[] = {
@@ -461,13 +517,29 @@ const KnownManager known_managers[] = {
     // mapped.
     {"i3", {"i3"}, WindowManager::Ready::check_window, ".config/i3/config", "font pango:monospace 8\n"},
     {"awesome", {"awesome"}, WindowManager::Ready::check_window, "", ""},
-    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"},
-     WindowManager::Ready::check_window, "", ""},
-    {"metacity", {"dbus-run-session", "--", "metacity", "--no-composite", "--sm-disable"},
-     WindowManager::Ready::check_window, "", ""},
-    {"mutter", {"dbus-run-session", "--", "mutter", "--x11", "--sm-disable"}, WindowManager::Ready::check_window, "",
-     ""},
+    {"xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"}, WindowManager::Ready::check_window, "", "",
+     WindowManager::Bus::session},
+    {"xfwm4-compositing", {"xfwm4", "--compositor=on", "--sm-client-disable"}, WindowManager::Ready::check_window,
+     "", "", WindowManager::Bus::session},
+    {"metacity", {"metacity", "--no-composite", "--sm-disable"}, WindowManager::Ready::check_window, "", "",
+     WindowManager::Bus::session},
+    {"mutter", {"mutter", "--x11", "--sm-disable"}, WindowManager::Ready::check_window, "", "",
+     WindowManager::Bus::session},
 };
+
+// The manager that `words` name: openbox, none (nullptr), one of the known
+// managers, or the command of another.
+std::unique_ptr<WindowManager> start_manager(XServer& server, const std::vector<std::string>& words)
+{
+    if (words.size() == 1 && words[0] == "openbox")
+        return std::make_unique<WindowManager>(server);
+    if (words.size() == 1 && words[0] == "none")
+        return nullptr;
+    for (const KnownManager& m : known_managers)
+        if (words.size() == 1 && words[0] == m.name)
+            return std::make_unique<WindowManager>(server, m.command, m.ready, m.config_path, m.config, m.bus);
+    return std::make_unique<WindowManager>(server, words, WindowManager::Ready::check_window);
+}
 
 // GLOWFLOCK_TEST_WM's words, or openbox's name.
 std::vector<std::string> chosen_words()
@@ -490,15 +562,12 @@ const char* test_window_manager_name()
 
 std::unique_ptr<WindowManager> start_test_window_manager(XServer& server)
 {
-    const std::vector<std::string> words = chosen_words();
-    if (words.size() == 1 && words[0] == "openbox")
-        return std::make_unique<WindowManager>(server);
-    if (words.size() == 1 && words[0] == "none")
-        return nullptr;
-    for (const KnownManager& m : known_managers)
-        if (words.size() == 1 && words[0] == m.name)
-            return std::make_unique<WindowManager>(server, m.command, m.ready, m.config_path, m.config);
-    return std::make_unique<WindowManager>(server, words, WindowManager::Ready::check_window);
+    return start_manager(server, chosen_words());
+}
+
+std::unique_ptr<WindowManager> start_window_manager(XServer& server, const std::string& name)
+{
+    return start_manager(server, {name});
 }
 
 // Each report is asked for as the last arrives, so none is missed while the
@@ -543,7 +612,7 @@ Program::Program(const char* display, const std::vector<std::string>& args, cons
     std::vector<std::string> argv = wrapper;
     argv.push_back(demo_binary());
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
+    pid_ = fork_test_child();
     if (pid_ == 0) {
         if (display)
             setenv("DISPLAY", display, 1);

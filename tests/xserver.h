@@ -138,24 +138,33 @@ public:
     // not only takes the requests.
     enum class Ready { work_area, check_window, redirect };
 
+    // Whether the manager gets a D-Bus session bus of its own, as in a
+    // desktop session (the GNOME and Xfce managers want one).
+    enum class Bus { none, session };
+
     // Openbox, with its default configuration.
     explicit WindowManager(XServer& server);
     // The manager that `command` starts, with a home of its own (removed
     // afterwards) that holds `config` at `config_path` if one is given: so
     // that no personal configuration changes what it does.
     WindowManager(XServer& server, const std::vector<std::string>& command, Ready ready,
-                  const std::string& config_path = {}, const std::string& config = {});
+                  const std::string& config_path = {}, const std::string& config = {}, Bus bus = Bus::none);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
     bool ok() const { return ok_; }
     const std::string& lacking() const { return lacking_; }
+    pid_t pid() const { return pid_; }              // the manager's process, -1 if none runs
+    pid_t bus_pid() const { return bus_pid_; }      // its session bus's, -1 if it has none
 
 private:
     void start(XServer& server, const std::vector<std::string>& command);
+    bool start_session_bus();
     void wait_until_ready(Display* dpy, Ready ready);
 
     pid_t pid_ = -1;
+    pid_t bus_pid_ = -1;
+    std::string bus_address_;
     bool ok_ = false;
     std::string home_;  // empty for openbox, which keeps the tests' own
     std::string lacking_;
@@ -168,12 +177,21 @@ private:
 // compositor's.
 const char* test_window_manager_name();
 std::unique_ptr<WindowManager> start_test_window_manager(XServer& server);
+// The manager named `name` (as GLOWFLOCK_TEST_WM names one), whatever the
+// tests' manager is: for a test of one manager's own behaviour.
+std::unique_ptr<WindowManager> start_window_manager(XServer& server, const std::string& name);
 
 // The demo binary the tests run: the one just built, or the one named by the
 // GLOWFLOCK_BIN environment variable (a packaged copy, for example).
 const char* demo_binary();
 
 void sleep_ms(int ms);
+
+// fork() for a child that must not outlive the test: the child is killed
+// (SIGKILL) as soon as the test's process ends, however that ends (ctest's
+// timeout kills it outright), so that no X server, window manager, demo or
+// busy loop of a test that was stopped keeps running.
+pid_t fork_test_child();
 
 // How many System V shared memory segments that process `pid` created at or
 // after `since` still exist (the library shares the window's pixels with the
