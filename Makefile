@@ -12,7 +12,10 @@ JOBS := $(shell nproc)
 # The Windows port's own files (src/win32_*, src/keys_win32.cpp) are checked
 # by the MinGW-w64 build, with its headers, not here.
 WINDOWS_SOURCES := $(wildcard src/win32_*.cpp src/keys_win32.cpp)
-SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp))
+# The page's own files (src/web_*, src/keys_web.cpp) are checked by the
+# emscripten build, with its headers: make lint-web.
+WEB_SOURCES := $(wildcard src/web_*.cpp src/keys_web.cpp)
+SOURCES := $(filter-out $(WINDOWS_SOURCES) $(WEB_SOURCES),$(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp))
 # The tests run here and in CI fail, rather than skip, where a program or file
 # they need is missing: each target installs what its tests need first. A
 # plain ctest in a build folder skips them instead (tests/needs.h).
@@ -21,7 +24,7 @@ export GLOWFLOCK_TEST_REQUIRE_ALL ?= 1
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
-	picture images check-images build build-demo clean windows check-windows bench-compare \
+	picture images check-images build build-demo clean windows check-windows bench-compare web bench-web \
 	package-arm64 package-armhf check-arm update-arm-lock
 
 # The demo: only what it needs is installed and built.
@@ -54,7 +57,7 @@ lint: build
 	@cppcheck --enable=warning,performance,portability,style --std=c++17 --library=googletest \
 	  --inline-suppr --error-exitcode=1 --quiet -I src -I tests \
 	  --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
-	  $(addprefix -i ,$(WINDOWS_SOURCES)) src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
+	  $(addprefix -i ,$(WINDOWS_SOURCES) $(WEB_SOURCES)) src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
 	@echo "lint: clean (clang-tidy and cppcheck found nothing)"
 
 # Figures, not pass or fail: the parts of a frame on memory bitmaps, then the
@@ -162,6 +165,18 @@ check-windows: windows build
 	@scripts/install-deps wine
 	@cd $(BUILD) && ctest --output-on-failure -L windows
 
+# The web page, build-web/glowflock.html: one file that runs from disk or
+# from any static host, and build-web/glowflock_node.js, the composition
+# under node (the library is built for WebAssembly once).
+web:
+	@scripts/install-deps web
+	@web/build
+
+# The composition's frames per second in WebAssembly under node beside the
+# same program built natively, in one run.
+bench-web: web build
+	@web/bench $(BUILD)/compose_frames build-web/glowflock_node.js
+
 # The Debian packages for 64-bit and 32-bit ARM, cross-built into build-arm64/
 # and build-armhf/ against Debian's libraries of that architecture (fetched
 # once through apt), with their unit tests.
@@ -190,4 +205,4 @@ update-arm-lock:
 	@arm/sysroot --update armhf
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-arm64 build-armhf
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-web build-arm64 build-armhf

@@ -38,6 +38,14 @@
     say('glowflock: this browser cannot run WebAssembly, which the demo needs.');
     return;
   }
+  // A module of one vector instruction: the demo is built with WebAssembly's
+  // 128-bit vector instructions, which browsers of before 2021 lack.
+  const vectorProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8,
+                                      0, 65, 0, 253, 15, 253, 98, 11]);
+  if (!WebAssembly.validate(vectorProbe)) {
+    say('glowflock: this browser\'s WebAssembly lacks the vector instructions (SIMD) the demo needs.');
+    return;
+  }
   if (!ctx) {
     say('glowflock: this browser cannot draw on a canvas, which the demo needs.');
     return;

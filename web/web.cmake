@@ -6,6 +6,12 @@
 set(GLOWFLOCK_ALLEGRO_DIR ${CMAKE_CURRENT_SOURCE_DIR}/build-web/allegro/install
     CACHE PATH "Where web/build-allegro installed the static Allegro")
 
+# WebAssembly's 128-bit vector instructions (in every current browser and in
+# node): the blend's table indices are gathered many at a time, as the
+# native build's are, which brings the composition from about a third of the
+# native speed to about two thirds.
+add_compile_options(-msimd128)
+
 add_library(allegro_web STATIC IMPORTED)
 set_target_properties(allegro_web PROPERTIES
   IMPORTED_LOCATION ${GLOWFLOCK_ALLEGRO_DIR}/lib/liballeg.a
