@@ -24,7 +24,7 @@ export GLOWFLOCK_TEST_REQUIRE_ALL ?= 1
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
-	picture images check-images build build-demo clean windows check-windows bench-compare web bench-web \
+	picture images check-images build build-demo clean windows check-windows bench-compare web bench-web lint-web \
 	package-arm64 package-armhf check-arm update-arm-lock
 
 # The demo: only what it needs is installed and built.
@@ -59,6 +59,22 @@ lint: build
 	  --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
 	  $(addprefix -i ,$(WINDOWS_SOURCES) $(WEB_SOURCES)) src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
 	@echo "lint: clean (clang-tidy and cppcheck found nothing)"
+
+# The same on the page's own files, compiled as emscripten compiles them
+# (its target and C library); the headers they share are checked by make lint.
+EMSCRIPTEN_SYSROOT := /usr/share/emscripten/cache/sysroot
+lint-web: web
+	@scripts/install-deps check
+	@for f in $(WEB_SOURCES); do \
+	  clang-tidy -p build-web/program --quiet --header-filter='src/web_' \
+	    --extra-arg=--target=wasm32-unknown-emscripten --extra-arg=--sysroot=$(EMSCRIPTEN_SYSROOT) \
+	    --extra-arg=-D__EMSCRIPTEN__ --extra-arg=-isystem$(EMSCRIPTEN_SYSROOT)/include/compat $$f 2>&1 | \
+	    grep -v 'warnings generated'; [ "$${PIPESTATUS[0]}" -eq 0 ] || { echo "lint-web: clang-tidy found problems"; exit 1; }; \
+	done
+	@cppcheck --enable=warning,performance,portability,style --std=c++17 --inline-suppr --error-exitcode=1 --quiet \
+	  -I src --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
+	  $(WEB_SOURCES) || { echo "lint-web: cppcheck found problems"; exit 1; }
+	@echo "lint-web: clean (clang-tidy and cppcheck found nothing)"
 
 # Figures, not pass or fail: the parts of a frame on memory bitmaps, then the
 # frame rates of the two floors and the demo under Xvfb, and the paced CPU use.
