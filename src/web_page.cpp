@@ -96,8 +96,8 @@ void unpaced_turn(void*)
 }
 
 // At each display refresh: paced, composes and shows one frame if a tick has
-// begun since the last frame began; unpaced, shows the newest frame composed
-// and keeps the turns going.
+// begun since the last frame began; unpaced, keeps the turns going and shows
+// the newest frame (composing one if none is new).
 EM_BOOL animation_frame(double now, void*)
 {
     if (end_if_asked())
@@ -110,10 +110,12 @@ EM_BOOL animation_frame(double now, void*)
             unpaced_turn_due = true;
             emscripten_set_immediate(unpaced_turn, nullptr);
         }
-        if (composed > shown) {
-            show();
-            note_busy(start, emscripten_get_now(), composed, 0);
-        }
+        // A tap shorter than a frame, or turns not run yet, still lift the
+        // pacing of this frame.
+        if (composed == shown)
+            compose();
+        show();
+        note_busy(start, emscripten_get_now(), composed, 0);
         return EM_TRUE;
     }
     const double frame_tick = std::floor(now / frame_tick_ms);

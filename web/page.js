@@ -32,6 +32,7 @@
   function say(text) {
     statusLine.textContent = text;
   }
+  say('Starting\u2026');
 
   const ctx = canvas.getContext && canvas.getContext('2d', { alpha: false });
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
@@ -162,7 +163,7 @@
 
   // The line that says how the demo is doing, and the button's label.
   function describe() {
-    if (state.ended || statusLine.textContent.startsWith('glowflock:'))
+    if (!demo || state.ended || statusLine.textContent.startsWith('glowflock:'))
       return;
     const inFull = document.fullscreenElement || document.webkitFullscreenElement;
     button.textContent = inFull ? 'Leave full screen' : 'Full screen';
@@ -222,9 +223,9 @@
   watchSize();
   followBrowserFullScreen();
   canvas.focus({ preventScroll: true });
-  describe();
   createGlowflock(hooks).then((module) => {
     demo = module;
+    describe();
   }, (e) => {
     say('glowflock: the demo could not start: ' + e);
   });
