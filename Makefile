@@ -12,7 +12,10 @@ JOBS := $(shell nproc)
 # The Windows port's own files (src/win32_*, src/keys_win32.cpp) are checked
 # by the MinGW-w64 build, with its headers, not here.
 WINDOWS_SOURCES := $(wildcard src/win32_*.cpp src/keys_win32.cpp)
-SOURCES := $(filter-out $(WINDOWS_SOURCES),$(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp))
+# The page's own files (src/web_*, src/keys_web.cpp) are checked by the
+# emscripten build, with its headers: make lint-web.
+WEB_SOURCES := $(wildcard src/web_*.cpp src/keys_web.cpp)
+SOURCES := $(filter-out $(WINDOWS_SOURCES) $(WEB_SOURCES),$(wildcard src/*.cpp tests/*.cpp bench/*.cpp tools/*.cpp))
 # The tests run here and in CI fail, rather than skip, where a program or file
 # they need is missing: each target installs what its tests need first. A
 # plain ctest in a build folder skips them instead (tests/needs.h).
@@ -21,7 +24,7 @@ export GLOWFLOCK_TEST_REQUIRE_ALL ?= 1
 CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-wms check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
-	picture images check-images build build-demo clean windows check-windows bench-compare \
+	picture images check-images build build-demo clean windows check-windows bench-compare web bench-web lint-web \
 	package-arm64 package-armhf check-arm update-arm-lock
 
 # The demo: only what it needs is installed and built.
@@ -60,8 +63,24 @@ lint: build
 	@cppcheck --enable=warning,performance,portability,style --std=c++17 --library=googletest \
 	  --inline-suppr --error-exitcode=1 --quiet -I src -I tests \
 	  --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
-	  $(addprefix -i ,$(WINDOWS_SOURCES)) src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
+	  $(addprefix -i ,$(WINDOWS_SOURCES) $(WEB_SOURCES)) src tests bench tools || { echo "lint: cppcheck found problems"; exit 1; }
 	@echo "lint: clean (clang-tidy and cppcheck found nothing)"
+
+# The same on the page's own files, compiled as emscripten compiles them
+# (its target and C library); the headers they share are checked by make lint.
+EMSCRIPTEN_SYSROOT := /usr/share/emscripten/cache/sysroot
+lint-web: web
+	@scripts/install-deps check
+	@for f in $(WEB_SOURCES); do \
+	  clang-tidy -p build-web/program --quiet --header-filter='src/web_' \
+	    --extra-arg=--target=wasm32-unknown-emscripten --extra-arg=--sysroot=$(EMSCRIPTEN_SYSROOT) \
+	    --extra-arg=-D__EMSCRIPTEN__ --extra-arg=-isystem$(EMSCRIPTEN_SYSROOT)/include/compat $$f 2>&1 | \
+	    grep -v 'warnings generated'; [ "$${PIPESTATUS[0]}" -eq 0 ] || { echo "lint-web: clang-tidy found problems"; exit 1; }; \
+	done
+	@cppcheck --enable=warning,performance,portability,style --std=c++17 --inline-suppr --error-exitcode=1 --quiet \
+	  -I src --suppress=missingIncludeSystem --suppress=constParameterCallback --suppress=useStlAlgorithm \
+	  $(WEB_SOURCES) || { echo "lint-web: cppcheck found problems"; exit 1; }
+	@echo "lint-web: clean (clang-tidy and cppcheck found nothing)"
 
 # Figures, not pass or fail: the parts of a frame on memory bitmaps, then the
 # frame rates of the two floors and the demo under Xvfb, and the paced CPU use.
@@ -168,6 +187,18 @@ check-windows: windows build
 	@scripts/install-deps wine
 	@cd $(BUILD) && ctest --output-on-failure -L windows
 
+# The web page, build-web/glowflock.html: one file that runs from disk or
+# from any static host, and build-web/glowflock_node.js, the composition
+# under node (the library is built for WebAssembly once).
+web:
+	@scripts/install-deps web
+	@web/build
+
+# The composition's frames per second in WebAssembly under node beside the
+# same program built natively, in one run.
+bench-web: web build
+	@web/bench $(BUILD)/compose_frames build-web/glowflock_node.js
+
 # The Debian packages for 64-bit and 32-bit ARM, cross-built into build-arm64/
 # and build-armhf/ against Debian's libraries of that architecture (fetched
 # once through apt), with their unit tests.
@@ -196,4 +227,4 @@ update-arm-lock:
 	@arm/sysroot --update armhf
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-arm64 build-armhf
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-web build-arm64 build-armhf
