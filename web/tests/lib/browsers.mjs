@@ -58,12 +58,14 @@ export function browsersToRun() {
 
 // Starts `browser` headless with a fresh profile, its screen at `ratio`
 // device pixels per CSS pixel; close() ends it and removes the profile.
+// `screen` is the size in CSS pixels full screen takes in Firefox (Chromium's
+// follows the emulated viewport).
 // The ratio is the browser's own, as on a laptop set to 125 % or 150 %: under
 // a ratio emulated through DevTools or BiDi (Emulation.setDeviceMetricsOverride,
 // browsingContext.setViewport) both browsers report the canvas's
 // device-pixel-content-box in CSS pixels while the screenshot is in device
 // pixels, which no page could tell from a real screen.
-export async function launch(browser, ratio = 1) {
+export async function launch(browser, ratio = 1, screen = { width: 1366, height: 768 }) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `glowflock-${browser.name}-`));
   const options = browser.chromium
     ? {
@@ -80,6 +82,7 @@ export async function launch(browser, ratio = 1) {
         userDataDir: profile,
         protocol: 'webDriverBiDi',
         extraPrefsFirefox: { ...firefoxPrefs, 'layout.css.devPixelsPerPx': String(ratio) },
+        env: { ...process.env, MOZ_HEADLESS_WIDTH: String(screen.width), MOZ_HEADLESS_HEIGHT: String(screen.height) },
       };
   const handle = await puppeteer.launch({ ...options, defaultViewport: null, protocolTimeout: 60000 });
   return {
