@@ -82,7 +82,12 @@ export async function launch(browser, ratio = 1, screen = { width: 1366, height:
         userDataDir: profile,
         protocol: 'webDriverBiDi',
         extraPrefsFirefox: { ...firefoxPrefs, 'layout.css.devPixelsPerPx': String(ratio) },
-        env: { ...process.env, MOZ_HEADLESS_WIDTH: String(screen.width), MOZ_HEADLESS_HEIGHT: String(screen.height) },
+        // Its headless screen is given in device pixels.
+        env: {
+          ...process.env,
+          MOZ_HEADLESS_WIDTH: String(Math.round(screen.width * ratio)),
+          MOZ_HEADLESS_HEIGHT: String(Math.round(screen.height * ratio)),
+        },
       };
   const handle = await puppeteer.launch({ ...options, defaultViewport: null, protocolTimeout: 60000 });
   return {

@@ -1,6 +1,7 @@
 // The page under test and what the tests share to drive it: where the page
 // and the native tools are, opening the page at a viewport, reading its
 // window.glowflock state, and waiting for a condition with a deadline.
+import fs from 'node:fs';
 import path from 'node:path';
 import url from 'node:url';
 
@@ -43,6 +44,7 @@ export function state(page) {
 // it shows its first frame. A device scale factor of 0 leaves the browser's
 // own ratio in place.
 export async function openPage(browser, address = pageUrl, viewport = desktop) {
+  if (!fs.existsSync(pageFile)) throw new Error(`no page at ${pageFile}: make web builds it`);
   const page = await browser.handle.newPage();
   await page.setViewport({ ...viewport, deviceScaleFactor: 0 });
   await page.goto(address, { waitUntil: 'load' });

@@ -12,7 +12,7 @@ import { matchFrames } from './page.mjs';
 
 const run = promisify(execFile);
 
-// Where the canvas is in the screenshot, in device pixels, and the page's
+// Where the canvas is on the page, in device pixels, and the page's
 // state then: the canvas's CSS box times the ratio, its edges rounded as the
 // browser snaps a box to device pixels. Its size is what the page should
 // have measured its canvas at; a page that measures otherwise is found out
@@ -21,12 +21,13 @@ function canvasBox(page) {
   return page.evaluate(() => {
     const r = document.getElementById('screen').getBoundingClientRect();
     const ratio = window.devicePixelRatio;
-    const x = Math.round(r.left * ratio), y = Math.round(r.top * ratio);
+    const left = r.left + window.scrollX, top = r.top + window.scrollY;
+    const x = Math.round(left * ratio), y = Math.round(top * ratio);
     return {
       x,
       y,
-      w: Math.round(r.right * ratio) - x,
-      h: Math.round(r.bottom * ratio) - y,
+      w: Math.round((left + r.width) * ratio) - x,
+      h: Math.round((top + r.height) * ratio) - y,
       state: { ...window.glowflock },
       ratio,
     };
@@ -58,12 +59,13 @@ export function shotFolder(name) {
   };
 }
 
-// Takes a screenshot of the page, writes the canvas's part of it as
+// Takes a screenshot of the whole page (a phone in landscape may not have
+// room for all of the canvas in its viewport), writes the canvas's part of it as
 // `folder`/`name`.ppm, and returns its path with the page's state before and
 // after the shot (the frame shown lies between their frame numbers).
 export async function shootCanvas(page, folder, name) {
   const before = await canvasBox(page);
-  const png = PNG.sync.read(Buffer.from(await page.screenshot({ type: 'png' })));
+  const png = PNG.sync.read(Buffer.from(await page.screenshot({ type: 'png', fullPage: true })));
   const after = await canvasBox(page);
   const { w, h } = before;
   if (after.x !== before.x || after.y !== before.y || after.w !== w || after.h !== h)
