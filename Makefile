@@ -22,7 +22,7 @@ CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows bench-compare \
-	package-arm64 package-armhf check-arm update-arm-lock
+	package-arm64 package-armhf check-arm update-arm-lock check-web bench-web web-test-driver
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -188,6 +188,27 @@ check-arm: package-arm64 package-armhf build
 update-arm-lock:
 	@arm/sysroot --update arm64
 	@arm/sysroot --update armhf
+
+# The page (make web) in real browsers, Debian's chromium and firefox-esr
+# driven by puppeteer-core (web/tests, node's own test runner): its live
+# frames read from screenshots at several pixel ratios and matched against
+# the demo's own frames (build/match_frames), its keys, full screen, pacing,
+# console and requests, and its WebAssembly's frames against the native ones.
+WEB_TESTS := web/tests
+check-web: web build web-test-driver
+	@cd $(WEB_TESTS) && node --test --test-concurrency=1
+
+# Figures, not pass or fail: the page's composition, size, start-up and
+# paced main-thread time beside the native build's, in one run.
+bench-web: web build web-test-driver
+	@cd $(WEB_TESTS) && node bench-web.mjs
+
+# The browsers, node and the driver's packages (exactly as locked).
+# Debian's npm comes apart from its nodejs; another nodejs may bring its own.
+web-test-driver:
+	@scripts/install-deps web-check
+	@command -v npm >/dev/null || scripts/install-deps npm
+	@cd $(WEB_TESTS) && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-arm64 build-armhf
