@@ -25,7 +25,7 @@ CMAKE_BUILD = cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 .PHONY: run test check-slow check-wms check-sanitize lint bench package check-package check-distro-build install install-build uninstall \
 	picture images check-images build build-demo clean windows check-windows bench-compare web bench-web lint-web \
-	package-arm64 package-armhf check-arm update-arm-lock
+	package-arm64 package-armhf check-arm update-arm-lock check-web web-test-driver
 
 # The demo: only what it needs is installed and built.
 run: build-demo
@@ -194,11 +194,6 @@ web:
 	@scripts/install-deps web
 	@web/build
 
-# The composition's frames per second in WebAssembly under node beside the
-# same program built natively, in one run.
-bench-web: web build
-	@web/bench $(BUILD)/compose_frames build-web/glowflock_node.js
-
 # The Debian packages for 64-bit and 32-bit ARM, cross-built into build-arm64/
 # and build-armhf/ against Debian's libraries of that architecture (fetched
 # once through apt), with their unit tests.
@@ -225,6 +220,28 @@ check-arm: package-arm64 package-armhf build
 update-arm-lock:
 	@arm/sysroot --update arm64
 	@arm/sysroot --update armhf
+
+# The page (make web) in real browsers, Debian's chromium and firefox-esr
+# driven by puppeteer-core (web/tests, node's own test runner): its live
+# frames read from screenshots at several pixel ratios and matched against
+# the demo's own frames (build/match_frames), its keys, full screen, pacing,
+# console and requests, and its WebAssembly's frames against the native ones.
+WEB_TESTS := web/tests
+check-web: web build web-test-driver
+	@cd $(WEB_TESTS) && node --test --test-concurrency=1
+
+# Figures, not pass or fail: the page's composition, size, start-up and
+# paced main-thread time beside the native build's, in one run.
+bench-web: web build web-test-driver
+	@web/bench $(BUILD)/compose_frames build-web/glowflock_node.js
+	@cd $(WEB_TESTS) && node bench-web.mjs
+
+# The browsers, node and the driver's packages (exactly as locked).
+# Debian's npm comes apart from its nodejs; another nodejs may bring its own.
+web-test-driver:
+	@scripts/install-deps web-check
+	@command -v npm >/dev/null || scripts/install-deps npm
+	@cd $(WEB_TESTS) && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DISTRO_BUILD) build-windows build-web build-arm64 build-armhf

@@ -1,0 +1,106 @@
+// The page's figures beside the native build's, in one run (make bench-web):
+// figures, not pass or fail; each row says its goal.
+//   - composition with the pacing lifted, frames a second: WebAssembly in
+//     headless Chromium and Firefox (Tab held in the page) and under node,
+//     against the native build (goal: at least 0.6x)
+//   - the page as sent, gzipped (goal: at most 150 KB)
+//   - the first frame shown after navigation starts, headless (goal: at
+//     most 300 ms in Chromium)
+//   - paced, the page's main-thread time a frame (compose and present)
+//     against the native compose and present (goal: at most 1.5x)
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import zlib from 'node:zlib';
+import { browsersToRun, launch } from './lib/browsers.mjs';
+import {
+  matchFrames,
+  nodeBuild,
+  openPage,
+  pageFile,
+  pageUrl,
+  readAnimationCount,
+  startAnimationCount,
+  state,
+  waitFor,
+} from './lib/page.mjs';
+
+const run = promisify(execFile);
+const nativeRates = path.join(path.dirname(matchFrames), 'native_rates');
+
+// How long each rate is read for, and how many page loads the start-up
+// figure is the median of.
+const nativeSeconds = 3;
+const nodeFrames = 10000;
+const rateFrames = 180;
+const loads = 7;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function native() {
+  const { stdout } = await run(nativeRates, [String(nativeSeconds)]);
+  const figures = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split(' ')));
+  return { fps: +figures.compose_fps, composePresentMs: +figures.compose_present_ms };
+}
+
+async function underNode() {
+  const { stdout } = await run(process.execPath, [nodeBuild, 'bench', String(nodeFrames)]);
+  const fps = stdout.match(/([\d.]+) frames\/s/);
+  if (!fps) throw new Error(`the node build said: ${stdout.trim()}`);
+  return +fps[1];
+}
+
+// In one browser: the unlocked rate with Tab held, the paced main-thread
+// time a frame, and the first frame's time over several loads.
+async function inBrowser(browser) {
+  const b = await launch(browser);
+  try {
+    const page = await openPage(b);
+    await page.focus('#screen');
+    const before = await state(page);
+    await startAnimationCount(page);
+    await readAnimationCount(page, rateFrames);
+    const paced = await state(page);
+    const pacedMs = (paced.busyMs - before.busyMs) / (paced.composed - before.composed);
+
+    await page.keyboard.down('Tab');
+    await waitFor(page, 'the page unpaced', () => window.glowflock.unpaced === true);
+    await startAnimationCount(page);
+    const unlocked = await readAnimationCount(page, rateFrames);
+    await page.keyboard.up('Tab');
+    await page.close();
+
+    const firstFrames = [];
+    for (let i = 0; i < loads; i++) {
+      const p = await openPage(b, pageUrl);
+      firstFrames.push((await state(p)).firstFrameAt);
+      await p.close();
+    }
+    return { fps: unlocked.composedPerSecond, pacedMs, firstFrameMs: median(firstFrames) };
+  } finally {
+    await b.close();
+  }
+}
+
+function row(what, value, goal = '') {
+  console.log(`${what.padEnd(58)} ${value.padStart(14)}   ${goal}`);
+}
+
+const nat = await native();
+const nodeFps = await underNode();
+const browsers = [];
+for (const browser of browsersToRun()) browsers.push([browser.name, await inBrowser(browser)]);
+const gzipBytes = zlib.gzipSync(fs.readFileSync(pageFile), { level: 9 }).length;
+
+console.log(`glowflock page benchmark (${new Date().toISOString()}; ${pageFile})`);
+row('composition, native, frames/s', nat.fps.toFixed(0));
+row('composition, WebAssembly under node, frames/s', nodeFps.toFixed(0), `${(nodeFps / nat.fps).toFixed(2)}x native (goal >= 0.6x)`);
+for (const [name, f] of browsers)
+  row(`composition, WebAssembly in headless ${name} (Tab held), frames/s`, f.fps.toFixed(0), `${(f.fps / nat.fps).toFixed(2)}x native (goal >= 0.6x)`);
+row('page as sent, gzip -9, KB', (gzipBytes / 1024).toFixed(1), 'goal <= 150 KB');
+for (const [name, f] of browsers)
+  row(`first frame shown after navigation start, ${name}, ms`, f.firstFrameMs.toFixed(0), `median of ${loads} loads (goal <= 300 ms in Chromium)`);
+row('native compose and present, ms a frame', nat.composePresentMs.toFixed(3));
+for (const [name, f] of browsers)
+  row(`paced main-thread time, ${name}, ms a frame`, f.pacedMs.toFixed(3), `${(f.pacedMs / nat.composePresentMs).toFixed(2)}x native (goal <= 1.5x)`);
