@@ -72,13 +72,14 @@ void key_pressed(Display* dpy, const XKeyEvent& e)
     }
 }
 
-// With the focus back, the keys held at that moment are read from the
-// server's report of the keyboard then (`keys`, one bit a keycode, as
-// KeymapNotify and XQueryKeymap give it): a key released elsewhere
-// meanwhile is up, and one pressed elsewhere and still held is down (as it
-// would read now, in the group the keyboard is in), but none of them is a
-// press: a held key's repeats are not presses, so Esc held as the focus
-// comes back does not end the demo, while Tab held lifts the pacing.
+// With the focus back (or as the demo starts watching the keys), the keys
+// held at that moment are read from the server's report of the keyboard
+// then (`keys`, one bit a keycode, as KeymapNotify and XQueryKeymap give
+// it): a key released elsewhere meanwhile is up, and one pressed elsewhere
+// and still held is down (as it would read now, in the group the keyboard
+// is in), but none of them is a press: a held key's repeats are not
+// presses, so Esc held as the focus comes back does not end the demo, while
+// Tab held lifts the pacing.
 void read_held_keys(Display* dpy, const char* keys)
 {
     XkbStateRec state{};
