@@ -281,18 +281,6 @@ void describe_window()
 }
 #endif
 
-#ifdef _WIN32
-int start_library()
-{
-    return allegro_init();
-}
-#else
-int start_library()
-{
-    return start_library_with_lazy_background_thread();
-}
-#endif
-
 // Starts the timer module and the 10 ms frame tick; false if either fails.
 bool init_timers(void (*on_tick)())
 {
@@ -327,7 +315,7 @@ bool reach_display()
 bool start_window(void (*on_tick)())
 {
 #ifdef _WIN32
-    if (start_library() != 0) {
+    if (allegro_init() != 0) {
         report("cannot initialise Allegro");
         return false;
     }
@@ -337,7 +325,7 @@ bool start_window(void (*on_tick)())
     // desktop match it to our menu entry) and icon are given first.
     name_library_window("glowflock", "glowflock");
     allegro_icon = const_cast<char**>(glowflock_icon_xpm);
-    if (start_library() != 0) {
+    if (start_library_with_lazy_background_thread() != 0) {
         // The probe is left to end with the process: its server may be gone,
         // and closing it would wait on it and report a second failure.
         if (display_answers())
