@@ -94,13 +94,17 @@ void read_held_keys(Display* dpy, const char* keys)
 }
 
 // With the focus gone, keys go to another window, and their releases with
-// them: every key believed held is let go, and toggle presses not yet taken
-// are dropped. An Esc press the window received still ends the demo.
-void release_all_keys()
+// them: every key believed held is let go. A window that takes the focus
+// also drops the toggle presses not yet taken; another client's grab of the
+// keyboard (a window manager's switcher, a test's) takes it only for a
+// moment, and leaves them. An Esc press the window received still ends the
+// demo.
+void release_all_keys(bool drop_toggles)
 {
     for (int code = 0; code < x_keycodes; code++)
         down[code] = press_taken[code] = false;
-    toggle_presses = 0;
+    if (drop_toggles)
+        toggle_presses = 0;
 }
 
 // Whether the keyboard's focus is on `win` or a window inside it.
@@ -149,7 +153,7 @@ void take_key_event(Display* dpy, XEvent* ev)
         // Within our windows (to a window inside the one that had it) the
         // focus stays ours.
         if (ev->xfocus.detail != NotifyInferior)
-            release_all_keys();
+            release_all_keys(ev->xfocus.mode != NotifyGrab);
         break;
     case KeymapNotify:
         read_held_keys(dpy, ev->xkeymap.key_vector);

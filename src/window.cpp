@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sched.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #endif
 
@@ -65,10 +66,31 @@ bool claim_failure_line()
 }
 
 #ifndef _WIN32
+// Marks every System V segment this process made for removal, so that each
+// goes once the server lets go of it: the library's screen and the
+// present's images, also one made a moment ago and not yet marked by its
+// owner (the failure came while the server was attaching it). Where the
+// system cannot list them (not Linux), the library's screen's alone.
+void release_all_shared_memory()
+{
+#ifdef __linux__
+    shm_info info{};
+    const int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info));
+    for (int index = 0; index <= highest; index++) {
+        shmid_ds segment{};
+        const int id = shmctl(index, SHM_STAT, &segment);
+        if (id >= 0 && segment.shm_cpid == getpid())
+            shmctl(id, IPC_RMID, nullptr);
+    }
+#else
+    release_screen_memory();
+#endif
+}
+
 // Ends the process on an X failure with one line on stderr and status 1,
 // without the library's exit handler, which would wait on a connection that
-// no longer works. The screen's shared memory is marked for removal here too,
-// for a failure while a screen is being set up, before release_screen_memory.
+// no longer works. Its shared memory is marked for removal here too, for a
+// failure while a segment is being set up, before its owner marks it.
 // The library's thread and the main thread each have a connection and may
 // both get here: the first says so and ends the process, the other waits for
 // that.
@@ -80,7 +102,7 @@ bool claim_failure_line()
     if (reported.test_and_set())
         for (;;)
             pause();
-    release_screen_memory();
+    release_all_shared_memory();
     if (claim_failure_line()) {
         const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
         (void)written;
