@@ -42,9 +42,9 @@
 #include "layout.h"
 #include "retrace.h"
 #include "thread_times.h"
-#include "x11_allegro_internals.h"
 #include "view.h"
 #include "window.h"
+#include "x11_allegro_internals.h"
 #include "xserver.h"
 
 namespace {

@@ -72,13 +72,14 @@ void key_pressed(Display* dpy, const XKeyEvent& e)
     }
 }
 
-// With the focus back, the keys held at that moment are read from the
-// server's report of the keyboard then (`keys`, one bit a keycode, as
-// KeymapNotify and XQueryKeymap give it): a key released elsewhere
-// meanwhile is up, and one pressed elsewhere and still held is down (as it
-// would read now, in the group the keyboard is in), but none of them is a
-// press: a held key's repeats are not presses, so Esc held as the focus
-// comes back does not end the demo, while Tab held lifts the pacing.
+// With the focus back (or as the demo starts watching the keys), the keys
+// held at that moment are read from the server's report of the keyboard
+// then (`keys`, one bit a keycode, as KeymapNotify and XQueryKeymap give
+// it): a key released elsewhere meanwhile is up, and one pressed elsewhere
+// and still held is down (as it would read now, in the group the keyboard
+// is in), but none of them is a press: a held key's repeats are not
+// presses, so Esc held as the focus comes back does not end the demo, while
+// Tab held lifts the pacing.
 void read_held_keys(Display* dpy, const char* keys)
 {
     XkbStateRec state{};
@@ -93,13 +94,17 @@ void read_held_keys(Display* dpy, const char* keys)
 }
 
 // With the focus gone, keys go to another window, and their releases with
-// them: every key believed held is let go, and toggle presses not yet taken
-// are dropped. An Esc press the window received still ends the demo.
-void release_all_keys()
+// them: every key believed held is let go. A window that takes the focus
+// also drops the toggle presses not yet taken; another client's grab of the
+// keyboard (a window manager's switcher, a test's) takes it only for a
+// moment, and leaves them. An Esc press the window received still ends the
+// demo.
+void release_all_keys(bool drop_toggles)
 {
     for (int code = 0; code < x_keycodes; code++)
         down[code] = press_taken[code] = false;
-    toggle_presses = 0;
+    if (drop_toggles)
+        toggle_presses = 0;
 }
 
 // Whether the keyboard's focus is on `win` or a window inside it.
@@ -148,7 +153,7 @@ void take_key_event(Display* dpy, XEvent* ev)
         // Within our windows (to a window inside the one that had it) the
         // focus stays ours.
         if (ev->xfocus.detail != NotifyInferior)
-            release_all_keys();
+            release_all_keys(ev->xfocus.mode != NotifyGrab);
         break;
     case KeymapNotify:
         read_held_keys(dpy, ev->xkeymap.key_vector);

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sched.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #endif
 
@@ -65,10 +66,31 @@ bool claim_failure_line()
 }
 
 #ifndef _WIN32
+// Marks every System V segment this process made for removal, so that each
+// goes once the server lets go of it: the library's screen and the
+// present's images, also one made a moment ago and not yet marked by its
+// owner (the failure came while the server was attaching it). Where the
+// system cannot list them (not Linux), the library's screen's alone.
+void release_all_shared_memory()
+{
+#ifdef __linux__
+    shm_info info{};
+    const int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info));
+    for (int index = 0; index <= highest; index++) {
+        shmid_ds segment{};
+        const int id = shmctl(index, SHM_STAT, &segment);
+        if (id >= 0 && segment.shm_cpid == getpid())
+            shmctl(id, IPC_RMID, nullptr);
+    }
+#else
+    release_screen_memory();
+#endif
+}
+
 // Ends the process on an X failure with one line on stderr and status 1,
 // without the library's exit handler, which would wait on a connection that
-// no longer works. The screen's shared memory is marked for removal here too,
-// for a failure while a screen is being set up, before release_screen_memory.
+// no longer works. Its shared memory is marked for removal here too, for a
+// failure while a segment is being set up, before its owner marks it.
 // The library's thread and the main thread each have a connection and may
 // both get here: the first says so and ends the process, the other waits for
 // that.
@@ -80,7 +102,7 @@ bool claim_failure_line()
     if (reported.test_and_set())
         for (;;)
             pause();
-    release_screen_memory();
+    release_all_shared_memory();
     if (claim_failure_line()) {
         const ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
         (void)written;
@@ -281,18 +303,6 @@ void describe_window()
 }
 #endif
 
-#ifdef _WIN32
-int start_library()
-{
-    return allegro_init();
-}
-#else
-int start_library()
-{
-    return start_library_with_lazy_background_thread();
-}
-#endif
-
 // Starts the timer module and the 10 ms frame tick; false if either fails.
 bool init_timers(void (*on_tick)())
 {
@@ -327,7 +337,7 @@ bool reach_display()
 bool start_window(void (*on_tick)())
 {
 #ifdef _WIN32
-    if (start_library() != 0) {
+    if (allegro_init() != 0) {
         report("cannot initialise Allegro");
         return false;
     }
@@ -337,7 +347,7 @@ bool start_window(void (*on_tick)())
     // desktop match it to our menu entry) and icon are given first.
     name_library_window("glowflock", "glowflock");
     allegro_icon = const_cast<char**>(glowflock_icon_xpm);
-    if (start_library() != 0) {
+    if (start_library_with_lazy_background_thread() != 0) {
         // The probe is left to end with the process: its server may be gone,
         // and closing it would wait on it and report a second failure.
         if (display_answers())

@@ -262,9 +262,11 @@ bool start_view()
     top = library_top_window();
     inner = library_drawing_window();
     end_when_own_window_destroyed(dpy);
-    watch_x11_keys(dpy, top);
+    // Selected first, so that a key pressed meanwhile comes as an event or
+    // is found held.
     XSelectInput(dpy, top, focused_window_events | StructureNotifyMask);
     XSelectInput(dpy, inner, inner_window_events);
+    watch_x11_keys(dpy, top);
 
     XWindowAttributes a{};
     XGetWindowAttributes(dpy, top, &a);

@@ -1198,7 +1198,8 @@ TEST(KeysFollowTheFocus, EscPressedElsewhereAndReleasedInTheDemoDoesNotEndIt)
 // Under a window manager, Tab held in the demo and released in another
 // program's window, which has the focus by then: the demo lets go of Tab as
 // the focus leaves, and runs paced (no more than the refresh) while the
-// focus stays away, rather than unlocked until it comes back.
+// focus stays away, rather than unlocked until it comes back. Tab pressed
+// in the other window and held as the focus comes back lifts the pacing.
 TEST(KeysFollowTheFocus, TabReleasedInAnotherWindowIsUpWhileTheFocusStaysThere)
 {
     FullScreenDemo demo(1920, 1080, true);
@@ -1231,7 +1232,25 @@ TEST(KeysFollowTheFocus, TabReleasedInAnotherWindowIsUpWhileTheFocusStaysThere)
     const double rate = per_second(a, b);
     std::printf("refresh %.1f Hz; frames a second with the focus elsewhere: %.1f\n", refresh, rate);
     EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
+
+    // Tab pressed in the other window and still held as the focus comes back
+    // is held in the demo too: known from the keyboard's state, as no repeat
+    // of it comes (the server's repeat is off for this).
+    XAutoRepeatOff(demo.dpy());
+    server.key("Tab", true);
+    sleep_ms(100);
     server.focus(win);
+    sleep_ms(300);
+    Sighting c, d;
+    c.frame = frozen_picture(program, frames, &c.when, [&] { return server.grab(win, screen_w, screen_h); });
+    sleep_ms(1000);
+    d.frame = frozen_picture(program, frames, &d.when, [&] { return server.grab(win, screen_w, screen_h); });
+    server.key("Tab", false);
+    XAutoRepeatOn(demo.dpy());
+    ASSERT_GT(d.frame, c.frame) << frames.failure();
+    const double held_rate = per_second(c, d);
+    std::printf("frames a second with Tab held as the focus came back: %.1f\n", held_rate);
+    EXPECT_GE(held_rate, 5 * rate) << "Tab held as the focus came back does not lift the pacing";
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 
