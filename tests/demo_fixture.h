@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -61,10 +62,15 @@ inline Deadline deadline_in(int timeout_ms)
 // given, when that picture's freeze began and ended. A picture taken while a
 // window update is still in flight can hold more than two frames, so one that
 // matches none is taken again after the demo has run a moment, while
-// `give_up` has not passed.
+// `give_up` has not passed. Telling that such a picture matches no frame
+// takes a search through every frame the demo can have reached, so the
+// searches of the first pictures stop after a second; the last searches as
+// long as `give_up` allows.
 inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* when,
                           const std::function<std::vector<uint32_t>()>& grab, Deadline give_up = Deadline::max())
 {
+    constexpr int pictures = 3;
+    constexpr int first_searches_ms = 1000;
     for (int attempt = 1;; attempt++) {
         const auto stopped = std::chrono::steady_clock::now();
         program.signal(SIGSTOP);
@@ -73,8 +79,9 @@ inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* 
         program.signal(SIGCONT);
         if (when)
             *when = {stopped, std::chrono::steady_clock::now()};
-        const int n = frames.find(shot, give_up);
-        if (n >= 0 || attempt == 3 || std::chrono::steady_clock::now() >= give_up)
+        const Deadline search_end = attempt < pictures ? std::min(give_up, deadline_in(first_searches_ms)) : give_up;
+        const int n = frames.find(shot, search_end);
+        if (n >= 0 || attempt == pictures || std::chrono::steady_clock::now() >= give_up)
             return n;
         std::printf("picture %d: %s; taking another\n", attempt, frames.failure().c_str());
         sleep_ms(50);
@@ -83,14 +90,16 @@ inline int frozen_picture(const Program& program, FrameMatcher& frames, Freeze* 
 
 // Waits until `grab`, the demo frozen, shows a composed frame later than
 // `after`: that frame, or -1 once `timeout_ms` has passed without one
-// (frames.failure() then says what the last picture showed). However long a
-// search through frames would take, the wait ends at its deadline.
+// (frames.failure() then says what the last picture showed). A search begun
+// before the deadline may run on for as long again (on a busy machine,
+// finding a frame far past the last one takes seconds), but no longer: the
+// wait ends within twice its time, however long a search would take.
 inline int later_picture(const Program& program, FrameMatcher& frames, int after, int timeout_ms,
                          const std::function<std::vector<uint32_t>()>& grab)
 {
-    const Deadline end = deadline_in(timeout_ms);
+    const Deadline end = deadline_in(timeout_ms), give_up = deadline_in(2 * timeout_ms);
     for (;;) {
-        const int n = frozen_picture(program, frames, nullptr, grab, end);
+        const int n = frozen_picture(program, frames, nullptr, grab, give_up);
         if (n > after)
             return n;
         if (std::chrono::steady_clock::now() >= end)

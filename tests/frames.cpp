@@ -160,6 +160,11 @@ int FrameMatcher::find(const std::vector<uint32_t>& seen, std::chrono::steady_cl
         failure_ = "the picture holds colours that no frame has";
         return -1;
     }
+    // No frame matches then either: said at once, not after a long search.
+    if (const long lit = lit_around(shot)) {
+        failure_ = std::to_string(lit) + " pixels around the picture are not black";
+        return -1;
+    }
     const auto now = steady_clock::now();
     const double elapsed_s = duration<double>(now - last_match_).count();
     const int first = n_;
@@ -184,8 +189,7 @@ int FrameMatcher::find(const std::vector<uint32_t>& seen, std::chrono::steady_cl
                        " of its " +
                        std::to_string(all) + " pixels differ from frame " + std::to_string(first) + ", " +
                        std::to_string(mismatches(shot, scene_.work, scene_.work, all)) + " from frame " +
-                       std::to_string(n_) + "; " + std::to_string(lit_around(shot)) +
-                       " pixels around the picture are not black";
+                       std::to_string(n_);
             std::swap(prev_, first_prev);
             blit(first_cur.get(), scene_.work, 0, 0, 0, 0, work_w, work_h);
             scene_.tick = first_tick;

@@ -505,26 +505,27 @@ struct KnownManager {
     const char* name;
     std::vector<std::string> command;
     WindowManager::Ready ready;
+    WindowManager::Bus bus;
     const char* config_path;  // in its home, or empty for its packaged configuration
     const char* config;
-    WindowManager::Bus bus = WindowManager::Bus::none;
 };
 
 const KnownManager known_managers[] = {
-    {"fluxbox", {"fluxbox"}, WindowManager::Ready::check_window, "", ""},
+    {"fluxbox", {"fluxbox"}, WindowManager::Ready::check_window, WindowManager::Bus::none, "", ""},
     // i3's packaged configuration would start a wizard that takes the
     // keyboard. It floats the demo's window, which asks for one size when
     // mapped.
-    {"i3", {"i3"}, WindowManager::Ready::check_window, ".config/i3/config", "font pango:monospace 8\n"},
-    {"awesome", {"awesome"}, WindowManager::Ready::check_window, "", ""},
-    {"xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"}, WindowManager::Ready::check_window, "", "",
-     WindowManager::Bus::session},
+    {"i3", {"i3"}, WindowManager::Ready::check_window, WindowManager::Bus::none, ".config/i3/config",
+     "font pango:monospace 8\n"},
+    {"awesome", {"awesome"}, WindowManager::Ready::check_window, WindowManager::Bus::none, "", ""},
+    {"xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"}, WindowManager::Ready::check_window,
+     WindowManager::Bus::session, "", ""},
     {"xfwm4-compositing", {"xfwm4", "--compositor=on", "--sm-client-disable"}, WindowManager::Ready::check_window,
-     "", "", WindowManager::Bus::session},
-    {"metacity", {"metacity", "--no-composite", "--sm-disable"}, WindowManager::Ready::check_window, "", "",
-     WindowManager::Bus::session},
-    {"mutter", {"mutter", "--x11", "--sm-disable"}, WindowManager::Ready::check_window, "", "",
-     WindowManager::Bus::session},
+     WindowManager::Bus::session, "", ""},
+    {"metacity", {"metacity", "--no-composite", "--sm-disable"}, WindowManager::Ready::check_window,
+     WindowManager::Bus::session, "", ""},
+    {"mutter", {"mutter", "--x11", "--sm-disable"}, WindowManager::Ready::check_window, WindowManager::Bus::session,
+     "", ""},
 };
 
 // The manager that `words` name: openbox, none (nullptr), one of the known
