@@ -51,7 +51,7 @@ double compose_present_ms(Scene& scene, double seconds)
     std::vector<uint32_t> picture(static_cast<size_t>(p.w()) * static_cast<size_t>(p.h()));
     std::vector<unsigned char*> rows(static_cast<size_t>(p.h()));
     for (int y = 0; y < p.h(); y++)
-        rows[static_cast<size_t>(y)] = reinterpret_cast<unsigned char*>(&picture[static_cast<size_t>(y * p.w())]);
+        rows[static_cast<size_t>(y)] = reinterpret_cast<unsigned char*>(&picture[static_cast<size_t>(y) * static_cast<size_t>(p.w())]);
     std::vector<uint32_t> wide(wide_row_pixels(p));
     BITMAP* shown = create_bitmap(work_w, work_h);
     if (!shown)

@@ -69,7 +69,7 @@ void sample_blocks(Shot& shot)
     shot.blocks.resize(static_cast<size_t>(p.src_w) * static_cast<size_t>(p.src_h));
     for (int y = 0; y < p.src_h; y++)
         for (int x = 0; x < p.src_w; x++)
-            shot.blocks[static_cast<size_t>(y * p.src_w + x)] =
+            shot.blocks[static_cast<size_t>(y) * static_cast<size_t>(p.src_w) + static_cast<size_t>(x)] =
                 shot.pixels[static_cast<size_t>(p.y + y * p.k) * static_cast<size_t>(shot.w) +
                             static_cast<size_t>(p.x + x * p.k)];
 }
@@ -82,7 +82,7 @@ long block_diff(const Shot& shot, const BITMAP* frame, const uint32_t* colours, 
     long count = 0;
     for (int y = 0; y < p.src_h && count <= enough; y++) {
         const unsigned char* row = frame->line[p.src_y + y] + p.src_x;
-        const uint32_t* sampled = &shot.blocks[static_cast<size_t>(y * p.src_w)];
+        const uint32_t* sampled = &shot.blocks[static_cast<size_t>(y) * static_cast<size_t>(p.src_w)];
         for (int x = 0; x < p.src_w; x++)
             count += sampled[x] != colours[row[x]];
     }

@@ -84,7 +84,7 @@ async function inBrowser(browser) {
 }
 
 function row(what, value, goal = '') {
-  console.log(`${what.padEnd(58)} ${value.padStart(14)}   ${goal}`);
+  console.log(`${what.padEnd(66)} ${value.padStart(8)}   ${goal}`);
 }
 
 const nat = await native();

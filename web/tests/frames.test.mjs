@@ -73,9 +73,6 @@ for (const browser of browsersToRun()) {
           shots.forEach((shot, i) => {
             const r = results[i];
             const where = `shot ${i} (${shot.w}x${shot.h} device pixels at ratio ${shot.ratio}, ${r.file})`;
-            assert.equal(shot.before.deviceWidth, shot.w, `${where}: the page measured its canvas's width otherwise`);
-            assert.equal(shot.before.deviceHeight, shot.h, `${where}: the page measured its canvas's height otherwise`);
-            assert.equal(shot.before.k, largestK(shot.w, shot.h), `${where}: the page's k`);
             assert.equal(r.off, 0, `${where}: pixels off frame ${r.frame}`);
             assert.equal(r.torn, 0, `${where}: torn`);
             assert.equal(r.matches, 1, `${where}: frames it shows exactly`);
@@ -83,6 +80,9 @@ for (const browser of browsersToRun()) {
               r.frame >= shot.before.shown && r.frame <= shot.after.composed,
               `${where}: shows frame ${r.frame}, not one between ${shot.before.shown} and ${shot.after.composed}`,
             );
+            assert.equal(shot.before.deviceWidth, shot.w, `${where}: the page measured its canvas's width otherwise`);
+            assert.equal(shot.before.deviceHeight, shot.h, `${where}: the page measured its canvas's height otherwise`);
+            assert.equal(shot.before.k, largestK(shot.w, shot.h), `${where}: the page's k`);
           });
         } finally {
           folder.remove();

@@ -56,6 +56,7 @@ for (const browser of browsersToRun()) {
         // A held key repeats: the second press comes as a repeat.
         await page.keyboard.down('Tab');
         await page.keyboard.down('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement?.id), 'screen', 'the focus moved off the canvas');
         await waitFor(page, 'the page unpaced', () => window.glowflock.unpaced === true);
         await startAnimationCount(page);
         const unlocked = await readAnimationCount(page, rateFrames);

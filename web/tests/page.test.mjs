@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { browsersToRun, launch } from './lib/browsers.mjs';
-import { framesLater, nodeBuild, openPage, pageFile, pageUrl, waitFor } from './lib/page.mjs';
+import { framesLater, nodeBuild, pageFile, pageUrl, waitFor } from './lib/page.mjs';
 import { servePage } from './lib/server.mjs';
 import { nativeFrame, shotFolder } from './lib/shots.mjs';
 
