@@ -33,7 +33,7 @@ run: build-demo
 
 # The fast suite: unit tests, the real window under Xvfb, benchmark smoke runs.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm'
+	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm|web'
 
 # The slower checks of the real binary: memcheck, a 30 s soak, 40 lost servers.
 check-slow: build
