@@ -54,12 +54,14 @@ EM_JS(int, page_hidden, (), { return document.hidden ? 1 : 0; });
 
 namespace {
 
+// The next frame of the desktop's sequence, into the work buffer.
 void compose()
 {
     tick = next_frame(swap_screen, background, sprites, tick);
     composed++;
 }
 
+// The work buffer onto the canvas, as the frame it now holds.
 void show()
 {
     present_page(swap_screen, composed);
