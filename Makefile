@@ -33,7 +33,7 @@ run: build-demo
 
 # The fast suite: unit tests, the real window under Xvfb, benchmark smoke runs.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm|wms'
+	@cd $(BUILD) && ctest --output-on-failure -LE 'slow|windows|arm|wms|web'
 
 # The real window under a compositing window manager (mutter, in a session bus
 # of its own): every switch to full screen and back exact on the screen.
@@ -228,6 +228,7 @@ update-arm-lock:
 # console and requests, and its WebAssembly's frames against the native ones.
 WEB_TESTS := web/tests
 check-web: web build web-test-driver
+	@cd $(BUILD) && ctest --output-on-failure -L web
 	@cd $(WEB_TESTS) && node --test --test-concurrency=1
 
 # Figures, not pass or fail: the page's composition, size, start-up and

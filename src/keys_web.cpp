@@ -22,6 +22,7 @@ bool quit_pressed = false;     // Esc pressed since the frame loop last asked
 bool unpaced_down = false;
 bool unpaced_pressed = false;  // Tab pressed since the frame loop last asked
 
+// Whether the event's key is the one the layout calls `name`.
 bool is(const EmscriptenKeyboardEvent* e, const char* name)
 {
     return std::strcmp(e->key, name) == 0;
@@ -60,6 +61,7 @@ EM_BOOL key_down(int, const EmscriptenKeyboardEvent* e, void*)
     return EM_FALSE;
 }
 
+// A release of Esc or Tab; other keys are left to the browser.
 EM_BOOL key_up(int, const EmscriptenKeyboardEvent* e, void*)
 {
     if (is(e, "Escape"))
@@ -78,6 +80,7 @@ EM_BOOL focus_lost(int, const EmscriptenFocusEvent*, void*)
     return EM_FALSE;
 }
 
+// A hidden page has no keys held either.
 EM_BOOL visibility_changed(int, const EmscriptenVisibilityChangeEvent* e, void*)
 {
     if (e->hidden)

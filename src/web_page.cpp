@@ -32,13 +32,13 @@ namespace {
 // before it lets the browser handle input and draw.
 constexpr double unpaced_turn_ms = 4;
 
-CNimbel* sprites[flock_size];  // the flock, made at start-up
-float tick = 0;              // the animation clock
-long composed = 0;           // frames composed; the first is frame 1
-long shown = 0;              // the frame on the canvas now
-double last_frame_tick = -1; // the 10 ms tick the last frame began in
-bool unpaced_turn_due = false;
-bool ended = false;
+CNimbel* sprites[flock_size];   // the flock, made at start-up
+float tick = 0;                 // the animation clock
+long composed = 0;              // frames composed; the first is frame 1
+long shown = 0;                 // the frame on the canvas now
+double last_frame_tick = -1;    // the 10 ms tick the last frame began in
+bool unpaced_turn_due = false;  // a turn of back-to-back frames is queued
+bool ended = false;             // Esc has ended the demo
 
 }  // namespace
 
@@ -54,12 +54,14 @@ EM_JS(int, page_hidden, (), { return document.hidden ? 1 : 0; });
 
 namespace {
 
+// The next frame of the desktop's sequence, into the work buffer.
 void compose()
 {
     tick = next_frame(swap_screen, background, sprites, tick);
     composed++;
 }
 
+// The work buffer onto the canvas, as the frame it now holds.
 void show()
 {
     present_page(swap_screen, composed);

@@ -49,7 +49,7 @@ int bench(Scene& scene, long count)
     for (long i = 0; i < count; i++)
         scene.next();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("composed %ld frames in %.3f s: %.0f frames/s\n", count, seconds, count / seconds);
+    std::printf("composed %ld frames in %.3f s: %.0f frames/s\n", count, seconds, static_cast<double>(count) / seconds);
     return 0;
 }
 

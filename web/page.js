@@ -9,6 +9,7 @@
   'use strict';
   const WORK_W = 320;
   const WORK_H = 240;
+  const CANVAS_WIDTH = 640;  // CSS pixels, where the page has room; 4:3
   const FPS_PERIOD_MS = 1000;
   const DOUBLE_TAP_MS = 350;
   const DOUBLE_TAP_PX = 40;
@@ -129,16 +130,33 @@
                   Math.round(r.bottom * dpr) - Math.round(r.top * dpr));
   }
 
+  // Where the page is narrower than 640 CSS pixels, the canvas takes its
+  // width at 4:3, in whole CSS pixels: a fraction of one would leave the
+  // canvas a fraction of a device pixel that no backing store can match.
+  function fitToPage() {
+    const w = Math.min(stage.clientWidth, CANVAS_WIDTH);
+    canvas.style.width = w + 'px';
+    canvas.style.height = Math.round(w * WORK_H / WORK_W) + 'px';
+  }
+
   function watchSize() {
+    fitToPage();
     measureByEdges();
     if (typeof ResizeObserver !== 'function') {
-      window.addEventListener('resize', measureByEdges);
+      window.addEventListener('resize', () => { fitToPage(); measureByEdges(); });
       return;
     }
+    new ResizeObserver(fitToPage).observe(stage);
+    // A device-pixel box more than a pixel away from the CSS box times the
+    // ratio is not the screen's (a ratio emulated by developer tools, which
+    // the box does not follow): the edges are measured then.
     const observer = new ResizeObserver((entries) => {
-      const box = entries[entries.length - 1].devicePixelContentBoxSize;
-      if (box && box[0])
-        setDeviceSize(box[0].inlineSize, box[0].blockSize);
+      const entry = entries[entries.length - 1];
+      const box = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+      const dpr = window.devicePixelRatio || 1;
+      if (box && Math.abs(box.inlineSize - entry.contentRect.width * dpr) <= 1 &&
+          Math.abs(box.blockSize - entry.contentRect.height * dpr) <= 1)
+        setDeviceSize(box.inlineSize, box.blockSize);
       else
         measureByEdges();
     });

@@ -28,7 +28,9 @@ function(web_page)
   add_executable(glowflock_program src/web_page.cpp src/web_present.cpp src/keys_web.cpp)
   target_link_libraries(glowflock_program PRIVATE glowflock_core)
   target_link_options(glowflock_program PRIVATE -sENVIRONMENT=web -sSINGLE_FILE -sMODULARIZE
-    -sEXPORT_NAME=createGlowflock -sFILESYSTEM=0 -sINITIAL_MEMORY=8MB -sDYNAMIC_EXECUTION=0)
+    -sEXPORT_NAME=createGlowflock -sFILESYSTEM=0 -sINITIAL_MEMORY=8MB -sDYNAMIC_EXECUTION=0
+    --pre-js ${web}/no-fetch.js)
+  set_target_properties(glowflock_program PROPERTIES LINK_DEPENDS ${web}/no-fetch.js)
 
   set(page ${CMAKE_CURRENT_BINARY_DIR}/glowflock.html)
   add_custom_command(OUTPUT ${page}
