@@ -276,7 +276,7 @@ bool start_view()
     set.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
     set.event_mask = ExposureMask;
     canvas = XCreateWindow(dpy, top, 0, 0, top_w, top_h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWEventMask, &set);
+                           CWBackPixel | CWEventMask, &set);
     note_own_window(canvas);
     presenter = new Presenter(dpy, canvas);
     if (!presenter->ok()) {

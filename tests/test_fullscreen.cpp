@@ -888,6 +888,7 @@ Window cover_part_of_screen(Display* dpy, const Rect& r)
 TEST(FullScreen, LivePicturesPartlyCoveredShowOneWholeFrame)
 {
     constexpr int shots = 100;
+    constexpr int max_unknown = 3;
     // The other window, in the demo's window's coordinates: over the middle
     // of the picture, its edges inside work pixels.
     const Rect in_window{211, 151, 241, 121}, in_full_screen{701, 401, 401, 201};
@@ -919,7 +920,9 @@ TEST(FullScreen, LivePicturesPartlyCoveredShowOneWholeFrame)
             frames.hide(covered);
             int torn = 0, unknown = 0, last = 0;
             std::string first_unknown;
-            for (int i = 0; i < shots; i++) {
+            // A picture that matches no frame is searched for through every
+            // frame the time allows, which takes long: a few are enough.
+            for (int i = 0; i < shots && unknown < max_unknown; i++) {
                 const std::vector<uint32_t> shot = server.grab(win, w, h);
                 const int n = frames.find(shot);
                 if (n < 0) {
@@ -935,7 +938,8 @@ TEST(FullScreen, LivePicturesPartlyCoveredShowOneWholeFrame)
             XDestroyWindow(dpy, cover);
             XSync(dpy, False);
             EXPECT_EQ(torn, 0) << "of " << shots << " live pictures, showing two frames at once";
-            EXPECT_EQ(unknown, 0) << "of " << shots << " live pictures, matching no frame; the first, "
+            EXPECT_EQ(unknown, 0) << "live pictures matching no frame (the test stops at " << max_unknown
+                                  << "); the first, "
                                   << first_unknown;
             EXPECT_GT(last, 0);
         }
