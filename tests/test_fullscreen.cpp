@@ -1000,6 +1000,20 @@ TEST(FullScreen, ThePictureFollowsTheWindowsSizeAndIsDrawnAgainWhereUncovered)
     expect_clean_exit(program, quit_with_esc(server, program));
 }
 
+// Frames a second in the window between two still pictures `gap_ms` apart;
+// 0 if either shows no frame, or the second none later (frames.failure()
+// says which).
+static double window_frame_rate(const Program& program, FrameMatcher& frames, XServer& server, Window win, int gap_ms)
+{
+    Sighting a, b;
+    a.frame = frozen_picture(program, frames, &a.when, [&] { return server.grab(win, screen_w, screen_h); });
+    if (a.frame <= 0)
+        return 0;
+    sleep_ms(gap_ms);
+    b.frame = frozen_picture(program, frames, &b.when, [&] { return server.grab(win, screen_w, screen_h); });
+    return b.frame > a.frame ? per_second(a, b) : 0;
+}
+
 // Tab held in the demo and released while another window has the keyboard:
 // once the demo has the focus back, it knows Tab is up and is paced again
 // (no more than the refresh), rather than running unlocked.
@@ -1020,13 +1034,8 @@ TEST(FullScreen, TabReleasedWhileTheFocusWasElsewhereIsUpOnceItIsBack)
     release_while_focus_elsewhere(server, win, "Tab", 300);
     sleep_ms(300);
 
-    Sighting a, b;
-    a.frame = frozen_picture(program, frames, &a.when, [&] { return server.grab(win, screen_w, screen_h); });
-    sleep_ms(1500);
-    b.frame = frozen_picture(program, frames, &b.when, [&] { return server.grab(win, screen_w, screen_h); });
-    ASSERT_GT(a.frame, 0) << frames.failure();
-    ASSERT_GT(b.frame, a.frame) << frames.failure();
-    const double rate = per_second(a, b);
+    const double rate = window_frame_rate(program, frames, server, win, 1500);
+    ASSERT_GT(rate, 0) << frames.failure();
     std::printf("refresh %.1f Hz; frames a second with the focus back: %.1f\n", refresh, rate);
     EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
     expect_clean_exit(program, quit_with_esc(server, program));
@@ -1227,13 +1236,8 @@ TEST(KeysFollowTheFocus, TabReleasedInAnotherWindowIsUpWhileTheFocusStaysThere)
     server.key("Tab", false);
     sleep_ms(300);
 
-    Sighting a, b;
-    a.frame = frozen_picture(program, frames, &a.when, [&] { return server.grab(win, screen_w, screen_h); });
-    sleep_ms(1500);
-    b.frame = frozen_picture(program, frames, &b.when, [&] { return server.grab(win, screen_w, screen_h); });
-    ASSERT_GT(a.frame, 0) << frames.failure();
-    ASSERT_GT(b.frame, a.frame) << frames.failure();
-    const double rate = per_second(a, b);
+    const double rate = window_frame_rate(program, frames, server, win, 1500);
+    ASSERT_GT(rate, 0) << frames.failure();
     std::printf("refresh %.1f Hz; frames a second with the focus elsewhere: %.1f\n", refresh, rate);
     EXPECT_LT(rate, 1.5 * refresh) << "still unlocked: Tab is taken as held";
 
@@ -1245,14 +1249,10 @@ TEST(KeysFollowTheFocus, TabReleasedInAnotherWindowIsUpWhileTheFocusStaysThere)
     sleep_ms(100);
     server.focus(win);
     sleep_ms(300);
-    Sighting c, d;
-    c.frame = frozen_picture(program, frames, &c.when, [&] { return server.grab(win, screen_w, screen_h); });
-    sleep_ms(1000);
-    d.frame = frozen_picture(program, frames, &d.when, [&] { return server.grab(win, screen_w, screen_h); });
+    const double held_rate = window_frame_rate(program, frames, server, win, 1000);
     server.key("Tab", false);
     XAutoRepeatOn(demo.dpy());
-    ASSERT_GT(d.frame, c.frame) << frames.failure();
-    const double held_rate = per_second(c, d);
+    ASSERT_GT(held_rate, 0) << frames.failure();
     std::printf("frames a second with Tab held as the focus came back: %.1f\n", held_rate);
     EXPECT_GE(held_rate, 5 * rate) << "Tab held as the focus came back does not lift the pacing";
     expect_clean_exit(program, quit_with_esc(server, program));
