@@ -65,15 +65,27 @@ export function browsersToRun() {
 // browsingContext.setViewport) both browsers report the canvas's
 // device-pixel-content-box in CSS pixels while the screenshot is in device
 // pixels, which no page could tell from a real screen.
-export async function launch(browser, ratio = 1, screen = { width: 1366, height: 768 }) {
+// `extra` adds what one test needs of the browser: Chromium's `args` (more
+// flags) and `settings` (its profile's Preferences, as its settings page
+// writes them), Firefox's `prefs` (as about:config sets them).
+export async function launch(browser, ratio = 1, screen = { width: 1366, height: 768 }, extra = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `glowflock-${browser.name}-`));
+  if (browser.chromium && extra.settings) {
+    fs.mkdirSync(path.join(profile, 'Default'));
+    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify(extra.settings));
+  }
   const options = browser.chromium
     ? {
         browser: 'chrome',
         executablePath: browser.executablePath,
         headless: true,
         userDataDir: profile,
-        args: [...chromiumArgs, `--user-data-dir=${profile}`, `--force-device-scale-factor=${ratio}`],
+        args: [
+          ...chromiumArgs,
+          `--user-data-dir=${profile}`,
+          `--force-device-scale-factor=${ratio}`,
+          ...(extra.args ?? []),
+        ],
       }
     : {
         browser: 'firefox',
@@ -81,7 +93,7 @@ export async function launch(browser, ratio = 1, screen = { width: 1366, height:
         headless: true,
         userDataDir: profile,
         protocol: 'webDriverBiDi',
-        extraPrefsFirefox: { ...firefoxPrefs, 'layout.css.devPixelsPerPx': String(ratio) },
+        extraPrefsFirefox: { ...firefoxPrefs, 'layout.css.devPixelsPerPx': String(ratio), ...extra.prefs },
         // Its headless screen is given in device pixels.
         env: {
           ...process.env,

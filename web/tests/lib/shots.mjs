@@ -2,13 +2,14 @@
 // browser shows it (never from the canvas's own buffer), cut to the canvas's
 // device pixels, and told apart by the native frame matcher, which composes
 // the demo's own frame sequence.
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { PNG } from 'pngjs';
-import { matchFrames } from './page.mjs';
+import { framesLater, matchFrames } from './page.mjs';
 
 const run = promisify(execFile);
 
@@ -91,6 +92,25 @@ export async function matchShots(files, frames) {
       const f = line.split(' ');
       return { file: f[0], frame: +f[2], matches: +f[4], off: +f[6], torn: +f[8], k: +f[10] };
     });
+}
+
+// The largest whole k at which the 320x240 picture fits w x h.
+export const largestK = (w, h) => Math.max(1, Math.min(Math.floor(w / 320), Math.floor(h / 240)));
+
+// Takes a picture of the canvas a few frames on and checks that it shows one
+// whole frame exactly, at the size the page measured its canvas and the
+// largest k for it; returns the shot.
+export async function checkPicture(page, folder, name) {
+  await framesLater(page, 3);
+  const shot = await shootCanvas(page, folder, name);
+  const [r] = await matchShots([shot.file], shot.after.composed + 1);
+  const where = `${name} (${shot.w}x${shot.h} device pixels at ratio ${shot.ratio}, ${r.file})`;
+  assert.equal(r.off, 0, `${where}: pixels off frame ${r.frame}`);
+  assert.equal(r.torn, 0, `${where}: torn`);
+  assert.equal(r.matches, 1, `${where}: frames it shows exactly`);
+  assert.deepEqual([shot.before.deviceWidth, shot.before.deviceHeight], [shot.w, shot.h], `${where}: the page's measure`);
+  assert.equal(shot.before.k, largestK(shot.w, shot.h), `${where}: the page's k`);
+  return shot;
 }
 
 // Native frame n's 320x240 colour levels.
