@@ -82,3 +82,69 @@ for (const browser of browsersToRun())
         }
       });
   });
+
+// Browser zoom at a screen's ratio, as a user sets it: the page then sees a
+// ratio of the two multiplied, and fewer CSS pixels across. Chromium's zoom
+// is its "Page zoom" setting (the profile's default zoom level, a power of
+// 1.2), which applies to every page, from disk too.
+const zooms = [
+  { label: '90 % on a screen at ratio 1', ratio: 1, zoom: 0.9 },
+  { label: '110 % on a screen at ratio 1', ratio: 1, zoom: 1.1 },
+  { label: '175 % on a screen at ratio 1', ratio: 1, zoom: 1.75 },
+  { label: '125 % on a screen at ratio 1.5', ratio: 1.5, zoom: 1.25 },
+];
+// A window of 1100x1000 CSS pixels (room for the canvas at 175 %) on a
+// screen of 2560x1600 device pixels.
+const zoomWindow = ['--window-size=1100,1000', '--screen-info={2560x1600}'];
+// How far two CSS lengths may differ and be the same: layout's own rounding.
+const cssNoise = 0.01;
+
+// Chromium's "Page zoom" setting at `zoom`.
+function zoomSettings(zoom) {
+  return { partition: { default_zoom_level: { x: Math.log(zoom) / Math.log(1.2) } } };
+}
+
+// Where the canvas is, against the page's width: it must be whole, at 4:3,
+// with nothing to scroll sideways.
+function canvasFit(page) {
+  return page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    const root = document.documentElement;
+    return {
+      ratio: window.devicePixelRatio,
+      left: r.left,
+      right: r.right,
+      width: r.width,
+      height: r.height,
+      pageWidth: root.clientWidth,
+      scrollWidth: root.scrollWidth,
+    };
+  });
+}
+
+for (const browser of browsersToRun().filter((b) => b.chromium))
+  describe(`browser zoom in ${browser.name}`, () => {
+    for (const z of zooms)
+      test(`at ${z.label}: the canvas whole, the picture exact`, async () => {
+        const b = await launch(browser, z.ratio, undefined, { args: zoomWindow, settings: zoomSettings(z.zoom) });
+        const folder = shotFolder(`zoom-${browser.name}`);
+        try {
+          const page = await openPage(b, pageUrl, null);
+          const fit = await canvasFit(page);
+          assert.ok(Math.abs(fit.ratio - z.ratio * z.zoom) < 1e-6, `the page's ratio is ${fit.ratio}, not the zoom's`);
+          assert.ok(
+            fit.left >= 0 && fit.right <= fit.pageWidth + cssNoise,
+            `the canvas (${fit.left} to ${fit.right}) is cut off at ${fit.pageWidth}`,
+          );
+          assert.ok(fit.scrollWidth <= fit.pageWidth, 'the page scrolls sideways');
+          assert.ok(
+            Math.abs(fit.height - Math.round((fit.width * 3) / 4)) < cssNoise,
+            `the canvas ${fit.width}x${fit.height} is not 4:3`,
+          );
+          await checkPicture(page, folder, `zoom-${z.zoom}`, true);
+        } finally {
+          folder.remove();
+          await b.close();
+        }
+      });
+  });
