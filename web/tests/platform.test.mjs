@@ -148,3 +148,122 @@ for (const browser of browsersToRun().filter((b) => b.chromium))
         }
       });
   });
+
+// A phone at ratio 3 (Chromium's mobile emulation: a touch screen, the
+// viewport meta tag honoured) and the k its full screen gives: 1170x2532
+// device pixels in portrait, 2532x1170 in landscape.
+const phoneRatio = 3;
+const phones = [
+  { label: 'portrait', viewport: { width: 390, height: 844, isMobile: true, hasTouch: true }, k: 3 },
+  {
+    label: 'landscape',
+    viewport: { width: 844, height: 390, isMobile: true, hasTouch: true, isLandscape: true },
+    k: 4,
+  },
+];
+// Two taps that are no double-tap: too far apart on the screen, or in time
+// (a double-tap's taps come within a third of a second or so).
+const farApartPx = 100;
+const slowTapsMs = 1000;
+// Frames a toggle of full screen would have shown itself within.
+const framesToToggle = 30;
+
+// Counts the page's taps (pointerup from touch, with their times) and its
+// full-screen changes, so that a test knows a tap arrived and what it did.
+function watchTaps(page) {
+  return page.evaluate(() => {
+    const seen = (window.__glowflockTestTaps = { taps: [], fullScreenChanges: 0 });
+    document.getElementById('screen').addEventListener('pointerup', (e) => {
+      if (e.pointerType === 'touch') seen.taps.push(e.timeStamp);
+    });
+    document.addEventListener('fullscreenchange', () => seen.fullScreenChanges++);
+  });
+}
+
+// Taps the canvas `dx` CSS pixels right of its centre and waits until the
+// page has had it (its `count`th tap).
+async function tapCanvas(page, count, dx = 0) {
+  const at = await page.$eval('#screen', (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + Math.min(r.height, window.innerHeight - r.top) / 2 };
+  });
+  await page.touchscreen.tap(at.x + dx, at.y);
+  await waitFor(page, `tap ${count} on the canvas`, (n) => window.__glowflockTestTaps.taps.length >= n, count);
+}
+
+function fullScreenAtViewport(page, what) {
+  return waitFor(
+    page,
+    what,
+    (ratio) =>
+      document.fullscreenElement !== null &&
+      window.glowflock.deviceWidth === Math.round(window.innerWidth * ratio) &&
+      window.glowflock.deviceHeight === Math.round(window.innerHeight * ratio),
+    phoneRatio,
+  );
+}
+
+// How a pair of taps that is no double-tap is made: the second far from the
+// first, or once the first is long past.
+const notDoubleTaps = [
+  { label: `${farApartPx} CSS pixels apart`, second: (page) => tapCanvas(page, 2, farApartPx) },
+  {
+    label: `${slowTapsMs} ms apart`,
+    async second(page) {
+      await waitFor(
+        page,
+        `${slowTapsMs} ms after the first tap`,
+        (ms) => performance.now() >= window.__glowflockTestTaps.taps[0] + ms,
+        slowTapsMs,
+      );
+      await tapCanvas(page, 2);
+    },
+  },
+];
+
+for (const browser of browsersToRun().filter((b) => b.chromium))
+  describe(`a double-tap on a phone in ${browser.name}`, () => {
+    for (const phone of phones)
+      test(`in ${phone.label}: full screen at k = ${phone.k}, exact, and a double-tap again returns`, async () => {
+        const b = await launch(browser, phoneRatio);
+        const folder = shotFolder(`tap-${browser.name}`);
+        try {
+          const page = await openPage(b, pageUrl, phone.viewport);
+          await watchTaps(page);
+          const before = await layout(page);
+
+          await tapCanvas(page, 1);
+          await tapCanvas(page, 2);
+          await fullScreenAtViewport(page, 'full screen at the screen size');
+          const full = await checkPicture(page, folder, 'full');
+          assert.equal(full.before.k, phone.k, 'k in full screen');
+
+          await tapCanvas(page, 3);
+          await tapCanvas(page, 4);
+          await waitFor(page, 'full screen left', () => document.fullscreenElement === null);
+          await canvasMeasured(page, 'the canvas back at its size before', [before.deviceWidth, before.deviceHeight]);
+          assert.deepEqual(await layout(page), before, 'the page after full screen');
+          assert.equal(await page.evaluate(() => window.__glowflockTestTaps.fullScreenChanges), 2, 'full-screen changes');
+          await checkPicture(page, folder, 'back');
+        } finally {
+          folder.remove();
+          await b.close();
+        }
+      });
+
+    for (const taps of notDoubleTaps)
+      test(`two taps ${taps.label} leave full screen alone`, async () => {
+        const b = await launch(browser, phoneRatio);
+        try {
+          const page = await openPage(b, pageUrl, phones[0].viewport);
+          await watchTaps(page);
+          await tapCanvas(page, 1);
+          await taps.second(page);
+          await framesLater(page, framesToToggle);
+          assert.equal(await page.evaluate(() => document.fullscreenElement), null, 'in full screen');
+          assert.equal(await page.evaluate(() => window.__glowflockTestTaps.fullScreenChanges), 0, 'full-screen changes');
+        } finally {
+          await b.close();
+        }
+      });
+  });
