@@ -267,3 +267,115 @@ for (const browser of browsersToRun().filter((b) => b.chromium))
         }
       });
   });
+
+// A browser that runs no WebAssembly, as some are set up: Chromium with its
+// JavaScript engine's compilers off (--jitless, as a hardened setup runs it,
+// which leaves WebAssembly out), Firefox with WebAssembly switched off in
+// about:config.
+const noWasm = { args: ['--js-flags=--jitless'], prefs: { 'javascript.options.wasm': false } };
+const noWasmLine = 'glowflock: this browser cannot run WebAssembly, which the demo needs.';
+
+for (const browser of browsersToRun())
+  describe(`a browser without WebAssembly: ${browser.name}`, () => {
+    test('the page says so in one line, with no error and no frame', async () => {
+      const b = await launch(browser, 1, undefined, noWasm);
+      try {
+        const page = await b.handle.newPage();
+        const said = [];
+        page.on('console', (m) => said.push(`console.${m.type()}: ${m.text()}`));
+        page.on('pageerror', (e) => said.push(`error: ${e.message}`));
+        await page.goto(pageUrl, { waitUntil: 'load' });
+        assert.equal(await page.evaluate(() => typeof WebAssembly), 'undefined', 'the browser still runs WebAssembly');
+        await waitFor(page, 'the line on the page', (line) => document.getElementById('status').textContent === line, noWasmLine);
+        // The page goes on answering, and shows nothing else.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const after = await page.evaluate(() => ({
+          status: document.getElementById('status').textContent,
+          composed: window.glowflock.composed,
+          shown: window.glowflock.shown,
+        }));
+        assert.deepEqual(after, { status: noWasmLine, composed: 0, shown: 0 });
+        assert.deepEqual(said, [], 'written on the console');
+      } finally {
+        await b.close();
+      }
+    });
+  });
+
+// A tap of Esc shorter than a frame: pressed and let go with no animation
+// frame between (the page's frame loop never sees it held). The test's own
+// animation-frame count, noted at the key's press and release, proves it;
+// a tap that happens to straddle a frame is tried again on a new page.
+const tapTries = 8;
+const escapeKey = '\uE00C';
+
+// Counts animation frames in the page and notes the count at Esc's press and
+// release.
+function watchEscape(page) {
+  return page.evaluate(() => {
+    const seen = (window.__glowflockTestEsc = { frames: 0, down: null, up: null });
+    const step = () => {
+      seen.frames++;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+    window.addEventListener('keydown', (e) => e.key === 'Escape' && (seen.down = seen.frames), true);
+    window.addEventListener('keyup', (e) => e.key === 'Escape' && (seen.up = seen.frames), true);
+  });
+}
+
+async function focusCanvas(page) {
+  await page.focus('#screen');
+  await waitFor(page, 'the canvas has the focus', () => document.activeElement?.id === 'screen');
+}
+
+// Taps Esc on the focused canvas as briefly as the browser's driver can.
+// Chromium's press and release are two messages back to back. Firefox's
+// WebDriver lets a frame pass between the actions of one keyboard, so a
+// second keyboard presses Esc in the same step as the first lets go of the
+// Esc it pressed before the canvas had the focus.
+async function tapEscape(browser, page) {
+  if (browser.chromium) {
+    await watchEscape(page);
+    await page.keyboard.press('Escape');
+    return;
+  }
+  const context = page.mainFrame().browsingContext;
+  await page.evaluate(() => document.activeElement?.blur());
+  await context.performActions([{ type: 'key', id: 'first', actions: [{ type: 'keyDown', value: escapeKey }] }]);
+  await focusCanvas(page);
+  await watchEscape(page);
+  await context.performActions([
+    { type: 'key', id: 'second', actions: [{ type: 'keyDown', value: escapeKey }] },
+    { type: 'key', id: 'first', actions: [{ type: 'keyUp', value: escapeKey }] },
+  ]);
+}
+
+for (const browser of browsersToRun())
+  describe(`a key tapped within one frame in ${browser.name}`, () => {
+    test('Esc pressed and let go between two frames ends the demo', async () => {
+      const b = await launch(browser);
+      try {
+        for (let tried = 1; ; tried++) {
+          const page = await openPage(b);
+          try {
+            await focusCanvas(page);
+            await tapEscape(browser, page);
+            const tap = await (
+              await waitFor(page, "Esc's press and release", () => window.__glowflockTestEsc.up !== null && window.__glowflockTestEsc)
+            ).jsonValue();
+            if (tap.down !== tap.up) {
+              assert.ok(tried < tapTries, `none of ${tapTries} taps of Esc fell within one frame`);
+              continue;
+            }
+            await waitFor(page, 'the demo ended', () => window.glowflock.ended === true);
+            return;
+          } finally {
+            await page.close();
+          }
+        }
+      } finally {
+        await b.close();
+      }
+    });
+  });
