@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browsersToRun, launch } from './lib/browsers.mjs';
-import { framesLater, layout, openPage, pageUrl, waitFor } from './lib/page.mjs';
-import { checkPicture, shotFolder } from './lib/shots.mjs';
+import { framesLater, layout, openPage, pageUrl, state, waitFor } from './lib/page.mjs';
+import { checkPicture, largestK, shotFolder } from './lib/shots.mjs';
 
 // A desktop window, in CSS pixels, smaller than the screens below.
 const normalWindow = { left: 0, top: 0, width: 1000, height: 700 };
@@ -21,6 +21,19 @@ function launchOnScreen(browser, screen, extra = {}) {
 // window manager would, F11 included.
 async function setWindow(b, page, bounds) {
   await b.handle.setWindowBounds(await page.windowId(), bounds);
+}
+
+// Resizes the page's window and waits until the page has had the resize and
+// three frames since, by when its observers have fitted and measured the
+// canvas again.
+async function resizeWindow(b, page, bounds) {
+  await page.evaluate(() => {
+    window.__glowflockTestResized = false;
+    window.addEventListener('resize', () => (window.__glowflockTestResized = true), { once: true });
+  });
+  await setWindow(b, page, bounds);
+  await waitFor(page, 'the window resized', () => window.__glowflockTestResized);
+  await framesLater(page, 3);
 }
 
 // Waits until the page has measured its canvas at `size` device pixels.
@@ -83,26 +96,28 @@ for (const browser of browsersToRun())
       });
   });
 
-// Browser zoom at a screen's ratio, as a user sets it: the page then sees a
-// ratio of the two multiplied, and fewer CSS pixels across. Chromium's zoom
-// is its "Page zoom" setting (the profile's default zoom level, a power of
-// 1.2), which applies to every page, from disk too.
+// Browser zoom at a screen's ratio, as a user sets it (each browser's default
+// zoom for every page, from disk too): the page then sees a ratio of the two
+// multiplied (Firefox's rounded to its 60ths of a CSS pixel), and fewer CSS
+// pixels across. Chromium's screenshot of the viewport is the screen's own
+// pixels; Firefox draws its screenshots at the screen's ratio without the
+// zoom, the canvas resampled, so there the page's measure and k are checked
+// but not its pixels.
 const zooms = [
   { label: '90 % on a screen at ratio 1', ratio: 1, zoom: 0.9 },
   { label: '110 % on a screen at ratio 1', ratio: 1, zoom: 1.1 },
   { label: '175 % on a screen at ratio 1', ratio: 1, zoom: 1.75 },
   { label: '125 % on a screen at ratio 1.5', ratio: 1.5, zoom: 1.25 },
 ];
-// A window of 1100x1000 CSS pixels (room for the canvas at 175 %) on a
-// screen of 2560x1600 device pixels.
-const zoomWindow = ['--window-size=1100,1000', '--screen-info={2560x1600}'];
+// The screen (2560x1600 device pixels) and a window on it with room for the
+// canvas at 175 %, in CSS pixels at the screen's ratio.
+const zoomDevice = { width: 2560, height: 1600 };
+const zoomWindow = { left: 0, top: 0, width: 1100, height: 1000 };
+// How near the page's ratio must be to the screen's times the zoom: Firefox
+// rounds a device pixel to whole 60ths of a CSS pixel.
+const zoomRatioNoise = 0.03;
 // How far two CSS lengths may differ and be the same: layout's own rounding.
 const cssNoise = 0.01;
-
-// Chromium's "Page zoom" setting at `zoom`.
-function zoomSettings(zoom) {
-  return { partition: { default_zoom_level: { x: Math.log(zoom) / Math.log(1.2) } } };
-}
 
 // Where the canvas is, against the page's width: it must be whole, at 4:3,
 // with nothing to scroll sideways.
@@ -111,7 +126,6 @@ function canvasFit(page) {
     const r = document.getElementById('screen').getBoundingClientRect();
     const root = document.documentElement;
     return {
-      ratio: window.devicePixelRatio,
       left: r.left,
       right: r.right,
       width: r.width,
@@ -122,16 +136,31 @@ function canvasFit(page) {
   });
 }
 
-for (const browser of browsersToRun().filter((b) => b.chromium))
+for (const browser of browsersToRun())
   describe(`browser zoom in ${browser.name}`, () => {
     for (const z of zooms)
-      test(`at ${z.label}: the canvas whole, the picture exact`, async () => {
-        const b = await launch(browser, z.ratio, undefined, { args: zoomWindow, settings: zoomSettings(z.zoom) });
+      test(`at ${z.label}: the canvas whole, ${browser.chromium ? 'the picture exact' : 'measured in device pixels'}`, async () => {
+        const screen = { ratio: z.ratio, width: zoomDevice.width / z.ratio, height: zoomDevice.height / z.ratio };
+        const b = await launchOnScreen(browser, screen, { zoom: z.zoom });
         const folder = shotFolder(`zoom-${browser.name}`);
         try {
           const page = await openPage(b, pageUrl, null);
+          await waitFor(
+            page,
+            "the page at the zoom's ratio",
+            (want) => Math.abs(window.devicePixelRatio / want.ratio - 1) < want.noise,
+            { ratio: z.ratio * z.zoom, noise: zoomRatioNoise },
+          );
+          await resizeWindow(b, page, zoomWindow);
+          await waitFor(page, 'the canvas measured in device pixels', () => {
+            const r = document.getElementById('screen').getBoundingClientRect();
+            const ratio = window.devicePixelRatio;
+            return (
+              window.glowflock.deviceWidth === Math.round(r.right * ratio) - Math.round(r.left * ratio) &&
+              window.glowflock.deviceHeight === Math.round(r.bottom * ratio) - Math.round(r.top * ratio)
+            );
+          });
           const fit = await canvasFit(page);
-          assert.ok(Math.abs(fit.ratio - z.ratio * z.zoom) < 1e-6, `the page's ratio is ${fit.ratio}, not the zoom's`);
           assert.ok(
             fit.left >= 0 && fit.right <= fit.pageWidth + cssNoise,
             `the canvas (${fit.left} to ${fit.right}) is cut off at ${fit.pageWidth}`,
@@ -141,7 +170,13 @@ for (const browser of browsersToRun().filter((b) => b.chromium))
             Math.abs(fit.height - Math.round((fit.width * 3) / 4)) < cssNoise,
             `the canvas ${fit.width}x${fit.height} is not 4:3`,
           );
-          await checkPicture(page, folder, `zoom-${z.zoom}`, true);
+          if (browser.chromium) {
+            await checkPicture(page, folder, `zoom-${z.zoom}`, true);
+          } else {
+            await framesLater(page, 3);
+            const g = await state(page);
+            assert.equal(g.k, largestK(g.deviceWidth, g.deviceHeight), `the page's k at ${g.deviceWidth}x${g.deviceHeight}`);
+          }
         } finally {
           folder.remove();
           await b.close();
