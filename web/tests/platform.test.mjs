@@ -14,7 +14,8 @@ const normalWindow = { left: 0, top: 0, width: 1000, height: 700 };
 // is told its screen in device pixels), with `extra` as launch takes it.
 function launchOnScreen(browser, screen, extra = {}) {
   const device = `${screen.width * screen.ratio}x${screen.height * screen.ratio}`;
-  return launch(browser, screen.ratio, screen, { ...extra, args: [`--screen-info={${device}}`, ...(extra.args ?? [])] });
+  const args = [`--screen-info={${device}}`, ...(extra.args ?? [])];
+  return launch(browser, screen.ratio, screen, { ...extra, args });
 }
 
 // Puts the page's window into `bounds` (a size, or a windowState) as the
@@ -85,7 +86,11 @@ for (const browser of browsersToRun())
           assert.equal(full.w, screen.width * screen.ratio, "the canvas is not the screen's width");
 
           await setWindow(b, page, { windowState: 'normal' });
-          await waitFor(page, "the browser's full screen left", () => !window.matchMedia('(display-mode: fullscreen)').matches);
+          await waitFor(
+            page,
+            "the browser's full screen left",
+            () => !window.matchMedia('(display-mode: fullscreen)').matches,
+          );
           await canvasMeasured(page, 'the canvas back at its size before', canvasSize);
           assert.deepEqual(await layout(page), before, 'the page after full screen');
           await checkPicture(page, folder, 'back');
@@ -138,8 +143,9 @@ function canvasFit(page) {
 
 for (const browser of browsersToRun())
   describe(`browser zoom in ${browser.name}`, () => {
+    const checked = browser.chromium ? 'the picture exact' : 'measured in device pixels';
     for (const z of zooms)
-      test(`at ${z.label}: the canvas whole, ${browser.chromium ? 'the picture exact' : 'measured in device pixels'}`, async () => {
+      test(`at ${z.label}: the canvas whole, ${checked}`, async () => {
         const screen = { ratio: z.ratio, width: zoomDevice.width / z.ratio, height: zoomDevice.height / z.ratio };
         const b = await launchOnScreen(browser, screen, { zoom: z.zoom });
         const folder = shotFolder(`zoom-${browser.name}`);
@@ -175,7 +181,8 @@ for (const browser of browsersToRun())
           } else {
             await framesLater(page, 3);
             const g = await state(page);
-            assert.equal(g.k, largestK(g.deviceWidth, g.deviceHeight), `the page's k at ${g.deviceWidth}x${g.deviceHeight}`);
+            const where = `${g.deviceWidth}x${g.deviceHeight}`;
+            assert.equal(g.k, largestK(g.deviceWidth, g.deviceHeight), `the page's k at ${where}`);
           }
         } finally {
           folder.remove();
@@ -215,6 +222,10 @@ function watchTaps(page) {
   });
 }
 
+function fullScreenChanges(page) {
+  return page.evaluate(() => window.__glowflockTestTaps.fullScreenChanges);
+}
+
 // Taps the canvas `dx` CSS pixels right of its centre and waits until the
 // page has had it (its `count`th tap).
 async function tapCanvas(page, count, dx = 0) {
@@ -226,6 +237,8 @@ async function tapCanvas(page, count, dx = 0) {
   await waitFor(page, `tap ${count} on the canvas`, (n) => window.__glowflockTestTaps.taps.length >= n, count);
 }
 
+// Waits until the page is in full screen with its canvas measured at the
+// (emulated) screen's size.
 function fullScreenAtViewport(page, what) {
   return waitFor(
     page,
@@ -278,7 +291,7 @@ for (const browser of browsersToRun().filter((b) => b.chromium))
           await waitFor(page, 'full screen left', () => document.fullscreenElement === null);
           await canvasMeasured(page, 'the canvas back at its size before', [before.deviceWidth, before.deviceHeight]);
           assert.deepEqual(await layout(page), before, 'the page after full screen');
-          assert.equal(await page.evaluate(() => window.__glowflockTestTaps.fullScreenChanges), 2, 'full-screen changes');
+          assert.equal(await fullScreenChanges(page), 2, 'full-screen changes');
           await checkPicture(page, folder, 'back');
         } finally {
           folder.remove();
@@ -296,7 +309,7 @@ for (const browser of browsersToRun().filter((b) => b.chromium))
           await taps.second(page);
           await framesLater(page, framesToToggle);
           assert.equal(await page.evaluate(() => document.fullscreenElement), null, 'in full screen');
-          assert.equal(await page.evaluate(() => window.__glowflockTestTaps.fullScreenChanges), 0, 'full-screen changes');
+          assert.equal(await fullScreenChanges(page), 0, 'full-screen changes');
         } finally {
           await b.close();
         }
@@ -321,9 +334,10 @@ for (const browser of browsersToRun())
         page.on('pageerror', (e) => said.push(`error: ${e.message}`));
         await page.goto(pageUrl, { waitUntil: 'load' });
         assert.equal(await page.evaluate(() => typeof WebAssembly), 'undefined', 'the browser still runs WebAssembly');
-        await waitFor(page, 'the line on the page', (line) => document.getElementById('status').textContent === line, noWasmLine);
+        const status = (line) => document.getElementById('status').textContent === line;
+        await waitFor(page, 'the line on the page', status, noWasmLine);
         // The page goes on answering, and shows nothing else.
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
         const after = await page.evaluate(() => ({
           status: document.getElementById('status').textContent,
           composed: window.glowflock.composed,
@@ -396,9 +410,8 @@ for (const browser of browsersToRun())
           try {
             await focusCanvas(page);
             await tapEscape(browser, page);
-            const tap = await (
-              await waitFor(page, "Esc's press and release", () => window.__glowflockTestEsc.up !== null && window.__glowflockTestEsc)
-            ).jsonValue();
+            const seen = () => window.__glowflockTestEsc.up !== null && window.__glowflockTestEsc;
+            const tap = await (await waitFor(page, "Esc's press and release", seen)).jsonValue();
             if (tap.down !== tap.up) {
               assert.ok(tried < tapTries, `none of ${tapTries} taps of Esc fell within one frame`);
               continue;

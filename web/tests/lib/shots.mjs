@@ -112,7 +112,8 @@ export async function checkPicture(page, folder, name, inView = false) {
   assert.equal(r.off, 0, `${where}: pixels off frame ${r.frame}`);
   assert.equal(r.torn, 0, `${where}: torn`);
   assert.equal(r.matches, 1, `${where}: frames it shows exactly`);
-  assert.deepEqual([shot.before.deviceWidth, shot.before.deviceHeight], [shot.w, shot.h], `${where}: the page's measure`);
+  const measured = [shot.before.deviceWidth, shot.before.deviceHeight];
+  assert.deepEqual(measured, [shot.w, shot.h], `${where}: the page's measure`);
   assert.equal(shot.before.k, largestK(shot.w, shot.h), `${where}: the page's k`);
   return shot;
 }
