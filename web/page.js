@@ -204,6 +204,7 @@
   // A double-click, or two taps close in time and place, toggle full screen.
   let lastTap = null;
   let lastTapToggle = -Infinity;
+  let tapToggled = false;
   canvas.addEventListener('pointerup', (e) => {
     if (e.pointerType !== 'touch')
       return;
@@ -211,10 +212,19 @@
         Math.hypot(e.clientX - lastTap.x, e.clientY - lastTap.y) < DOUBLE_TAP_PX) {
       lastTap = null;
       lastTapToggle = e.timeStamp;
+      tapToggled = true;
       toggleFullScreen();
     } else {
       lastTap = { at: e.timeStamp, x: e.clientX, y: e.clientY };
+      tapToggled = false;
     }
+  });
+  // The tap that toggled ends there: its click would land on whatever the new
+  // layout puts under the finger, and take the focus from the canvas.
+  canvas.addEventListener('touchend', (e) => {
+    if (tapToggled)
+      e.preventDefault();
+    tapToggled = false;
   });
   canvas.addEventListener('dblclick', (e) => {
     if (e.timeStamp - lastTapToggle > 2 * DOUBLE_TAP_MS)

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { browsersToRun, launch } from './lib/browsers.mjs';
 import { framesLater, openPage, pageFile, pageUrl } from './lib/page.mjs';
 import { servePage } from './lib/server.mjs';
-import { matchShots, shootCanvas, shotFolder } from './lib/shots.mjs';
+import { largestK, matchShots, shootCanvas, shotFolder } from './lib/shots.mjs';
 
 // Pictures taken of each case, a few frames apart.
 const shotsPerCase = 3;
@@ -40,9 +40,6 @@ const cases = [
     viewport: { width: 844, height: 390, isMobile: true, hasTouch: true, isLandscape: true },
   },
 ];
-
-// The largest whole k at which 320x240 fits w x h.
-const largestK = (w, h) => Math.max(1, Math.min(Math.floor(w / 320), Math.floor(h / 240)));
 
 for (const browser of browsersToRun()) {
   describe(`the picture in ${browser.name}`, () => {

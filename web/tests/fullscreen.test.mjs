@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browsersToRun, launch } from './lib/browsers.mjs';
-import { framesLater, openPage, state, waitFor } from './lib/page.mjs';
-import { matchShots, shootCanvas, shotFolder } from './lib/shots.mjs';
+import { layout, openPage, waitFor } from './lib/page.mjs';
+import { checkPicture, shotFolder } from './lib/shots.mjs';
 
 // Screens in CSS pixels at a ratio, and the k their device pixels give:
 // 1920x1080 at 1 gives 4; 2560x1600 (1280x800 at 2) gives 6.
@@ -40,34 +40,6 @@ const ways = [
   { label: 'a double-click', enter: doubleClick, leave: doubleClick },
   { label: 'the button', enter: button, leave: altEnter },
 ];
-
-// What "as before" compares: the page's state of the picture, where the
-// canvas is and how large, the scroll, and where the focus is.
-function layout(page) {
-  return page.evaluate(() => {
-    const g = window.glowflock;
-    const r = document.getElementById('screen').getBoundingClientRect();
-    return {
-      k: g.k,
-      deviceWidth: g.deviceWidth,
-      deviceHeight: g.deviceHeight,
-      canvas: [r.left, r.top, r.width, r.height],
-      scroll: [window.scrollX, window.scrollY],
-      focus: document.activeElement?.id ?? null,
-    };
-  });
-}
-
-// Takes a picture of the canvas and checks it shows one frame exactly.
-async function checkPicture(page, folder, name) {
-  await framesLater(page, 3);
-  const shot = await shootCanvas(page, folder, name);
-  const [r] = await matchShots([shot.file], shot.after.composed + 1);
-  assert.equal(r.off, 0, `${name}: pixels off frame ${r.frame} (${r.file})`);
-  assert.equal(r.matches, 1, `${name}: frames it shows exactly (${r.file})`);
-  assert.equal(r.k, shot.before.k, `${name}: the page's k is not the largest that fits ${shot.w}x${shot.h}`);
-  return shot;
-}
 
 for (const browser of browsersToRun()) {
   describe(`full screen in ${browser.name}`, () => {

@@ -1,6 +1,7 @@
 // Debian's own browsers, started through puppeteer-core with nothing
 // downloaded: Chromium over the DevTools protocol and Firefox ESR over
 // WebDriver BiDi, each headless with a fresh profile that is removed after.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,6 +57,33 @@ export function browsersToRun() {
   return browsers.filter((b) => !wanted || wanted.includes(b.name));
 }
 
+// Writes the default page zoom into a new profile where each browser keeps
+// it: Chromium in its Preferences, as a zoom level (a power of 1.2); Firefox
+// in its site settings' database (content-prefs.sqlite), as the global
+// browser.content.full-zoom, through sqlite3.
+function setDefaultZoom(browser, profile, zoom) {
+  if (browser.chromium) {
+    const settings = { partition: { default_zoom_level: { x: Math.log(zoom) / Math.log(1.2) } } };
+    fs.mkdirSync(path.join(profile, 'Default'));
+    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify(settings));
+    return;
+  }
+  execFileSync('sqlite3', [
+    path.join(profile, 'content-prefs.sqlite'),
+    `CREATE TABLE groups (id INTEGER PRIMARY KEY, name TEXT NOT NULL);
+     CREATE TABLE settings (id INTEGER PRIMARY KEY, name TEXT NOT NULL);
+     CREATE TABLE prefs (id INTEGER PRIMARY KEY, groupID INTEGER REFERENCES groups(id),
+                         settingID INTEGER NOT NULL REFERENCES settings(id), value BLOB,
+                         timestamp INTEGER NOT NULL DEFAULT 0);
+     CREATE INDEX groups_idx ON groups(name);
+     CREATE INDEX settings_idx ON settings(name);
+     CREATE INDEX prefs_idx ON prefs(timestamp, groupID, settingID);
+     INSERT INTO settings (id, name) VALUES (1, 'browser.content.full-zoom');
+     INSERT INTO prefs (groupID, settingID, value) VALUES (NULL, 1, ${Number(zoom)});
+     PRAGMA user_version = 6;`,
+  ]);
+}
+
 // Starts `browser` headless with a fresh profile, its screen at `ratio`
 // device pixels per CSS pixel; close() ends it and removes the profile.
 // `screen` is the size in CSS pixels full screen takes in Firefox (Chromium's
@@ -65,15 +93,24 @@ export function browsersToRun() {
 // browsingContext.setViewport) both browsers report the canvas's
 // device-pixel-content-box in CSS pixels while the screenshot is in device
 // pixels, which no page could tell from a real screen.
-export async function launch(browser, ratio = 1, screen = { width: 1366, height: 768 }) {
+// `extra` adds what one test needs of the browser: Chromium's `args` (more
+// flags), Firefox's `prefs` (as about:config sets them), and `zoom`, the
+// page zoom every page gets (as each browser's settings page sets it).
+export async function launch(browser, ratio = 1, screen = { width: 1366, height: 768 }, extra = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `glowflock-${browser.name}-`));
+  if (extra.zoom) setDefaultZoom(browser, profile, extra.zoom);
   const options = browser.chromium
     ? {
         browser: 'chrome',
         executablePath: browser.executablePath,
         headless: true,
         userDataDir: profile,
-        args: [...chromiumArgs, `--user-data-dir=${profile}`, `--force-device-scale-factor=${ratio}`],
+        args: [
+          ...chromiumArgs,
+          `--user-data-dir=${profile}`,
+          `--force-device-scale-factor=${ratio}`,
+          ...(extra.args ?? []),
+        ],
       }
     : {
         browser: 'firefox',
@@ -81,7 +118,7 @@ export async function launch(browser, ratio = 1, screen = { width: 1366, height:
         headless: true,
         userDataDir: profile,
         protocol: 'webDriverBiDi',
-        extraPrefsFirefox: { ...firefoxPrefs, 'layout.css.devPixelsPerPx': String(ratio) },
+        extraPrefsFirefox: { ...firefoxPrefs, 'layout.css.devPixelsPerPx': String(ratio), ...extra.prefs },
         // Its headless screen is given in device pixels.
         env: {
           ...process.env,

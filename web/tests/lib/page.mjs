@@ -35,6 +35,24 @@ export async function waitFor(page, what, fn, arg, timeout = deadlineMs) {
   }
 }
 
+// What "the page as before" compares, before and after full screen: the
+// page's state of the picture, where the canvas is and how large, the
+// scroll, and where the focus is.
+export function layout(page) {
+  return page.evaluate(() => {
+    const g = window.glowflock;
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return {
+      k: g.k,
+      deviceWidth: g.deviceWidth,
+      deviceHeight: g.deviceHeight,
+      canvas: [r.left, r.top, r.width, r.height],
+      scroll: [window.scrollX, window.scrollY],
+      focus: document.activeElement?.id ?? null,
+    };
+  });
+}
+
 // A copy of window.glowflock as it is now.
 export function state(page) {
   return page.evaluate(() => ({ ...window.glowflock }));
@@ -42,11 +60,11 @@ export function state(page) {
 
 // Opens the page from `address` in a new tab at `viewport` and waits until
 // it shows its first frame. A device scale factor of 0 leaves the browser's
-// own ratio in place.
+// own ratio in place; a viewport of null leaves the window's own size.
 export async function openPage(browser, address = pageUrl, viewport = desktop) {
   if (!fs.existsSync(pageFile)) throw new Error(`no page at ${pageFile}: make web builds it`);
   const page = await browser.handle.newPage();
-  await page.setViewport({ ...viewport, deviceScaleFactor: 0 });
+  if (viewport) await page.setViewport({ ...viewport, deviceScaleFactor: 0 });
   await page.goto(address, { waitUntil: 'load' });
   await waitFor(page, 'the first frame shown', () => window.glowflock?.shown >= 1);
   return page;
