@@ -58,7 +58,8 @@ void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, co
 // in between, inside the box already reported, is never reported at all.
 // With the corners, each report's box is the whole picture, so the next
 // report repaints all of it from one reading and the screen shows one whole
-// frame; the border's clears are repeated because no report covers it.
+// frame; the border's clears are repeated because the picture's reports
+// never cover the border.
 class Presenter {
 public:
     // Presents on `win` of `dpy` (the demo's own connection, used by the
