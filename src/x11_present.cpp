@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <string>
 
 #include "sizes.h"
 #include "window.h"
@@ -17,6 +18,9 @@ constexpr int shown_timeout_ms = 100;
 // to be shown before it is given up; the server always answers, unless it
 // is gone, which Xlib reports by itself.
 constexpr int idle_timeout_ms = 1000;
+// Under a compositing manager, on how many frames after a new placement the
+// border is cleared again: the manager can lose the report of one clear.
+constexpr int border_clears_composited = 8;
 
 // The screen's pixels as the present can write them; a null render format
 // where it cannot (not TrueColor of 16 or 32 bits, or no RENDER).
@@ -50,6 +54,17 @@ GC quiet_gc(Display* dpy, Drawable d)
     XGCValues no_exposures{};
     no_exposures.graphics_exposures = False;
     return XCreateGC(dpy, d, GCGraphicsExposures, &no_exposures);
+}
+
+// The selection a compositing manager of `win`'s screen owns while it runs
+// (_NET_WM_CM_Sn).
+Atom compositing_selection(Display* dpy, Window win)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, win, &a))
+        return None;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(a.screen));
+    return XInternAtom(dpy, name.c_str(), False);
 }
 
 }  // namespace
@@ -87,6 +102,7 @@ Presenter::Presenter(Display* dpy, Window win) : dpy_(dpy), win_(win), pacing_(d
     gc_ = quiet_gc(dpy_, win_);
     rows_gc_ = quiet_gc(dpy_, win_);
     update_ = XFixesCreateRegion(dpy_, nullptr, 0);
+    compositing_selection_ = compositing_selection(dpy_, win_);
     load_palette();
 }
 
@@ -117,6 +133,7 @@ void Presenter::load_palette()
 
 bool Presenter::place(const Placement& p)
 {
+    composited_ = compositing_selection_ && XGetSelectionOwner(dpy_, compositing_selection_) != None;
     if (place_.k && p.k == place_.k && p.x == place_.x && p.y == place_.y && p.src_x == place_.src_x &&
         p.src_y == place_.src_y && p.src_w == place_.src_w && p.src_h == place_.src_h) {
         repaint_ = true;
@@ -279,19 +296,30 @@ bool Presenter::show(const BITMAP* work, bool paced)
     // shown whole again where a frame at the new place came before that.
     if (clear_border_after_ && pacing_.done_with(*clear_border_after_)) {
         clear_border();
+        border_clears_left_ = composited_ ? border_clears_composited : 0;
         if (pacing_.last_serial() != *clear_border_after_)
             repaint_ = true;
         clear_border_after_.reset();
+    } else if (border_clears_left_ > 0) {
+        clear_border();
+        border_clears_left_--;
     }
 
     // Onto the window: the parts that changed since the last frame shown.
     const FrameBuffer* before = buffers_->presented();
     const Parts shown = repaint_ || !before ? Parts{1, {whole_part(p)}} : changed_parts(work, before->holds, p);
-    XRectangle r[max_parts];
+    XRectangle r[max_parts + 2];
+    int n = 0;
     for (int i = 0; i < shown.count; i++) {
         const Rect& s = shown.part[i];
-        r[i] = {static_cast<short>(p.k * s.x), static_cast<short>(p.k * s.y), static_cast<unsigned short>(p.k * s.w),
-                static_cast<unsigned short>(p.k * s.h)};
+        r[n++] = {static_cast<short>(p.k * s.x), static_cast<short>(p.k * s.y), static_cast<unsigned short>(p.k * s.w),
+                  static_cast<unsigned short>(p.k * s.h)};
+    }
+    // Under a compositing manager the picture's two far corners go too, so
+    // that the box of every damage report it gets is the whole picture.
+    if (composited_) {
+        r[n++] = {0, 0, 1, 1};
+        r[n++] = {static_cast<short>(p.w() - 1), static_cast<short>(p.h() - 1), 1, 1};
     }
     repaint_ = false;
     buffers_->take_turns();
@@ -299,14 +327,14 @@ bool Presenter::show(const BITMAP* work, bool paced)
     if (!pacing_.ok()) {
         if (paced)
             vsync();
-        for (int i = 0; i < shown.count; i++)
+        for (int i = 0; i < n; i++)
             XCopyArea(dpy_, b.back, win_, gc_, r[i].x, r[i].y, r[i].width, r[i].height, p.x + r[i].x, p.y + r[i].y);
         // The next frame writes the other buffer; this one is written again
         // only after the server has done everything asked of it so far.
         XSync(dpy_, False);
         return true;
     }
-    XFixesSetRegion(dpy_, update_, r, shown.count);
+    XFixesSetRegion(dpy_, update_, r, n);
     b.serial = pacing_.present(b.back, update_, p.x, p.y, paced);
     b.busy = true;
     XFlush(dpy_);

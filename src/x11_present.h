@@ -48,6 +48,18 @@ void fill_rows_by_copies(Display* dpy, Drawable d, GC gc, const Parts& parts, co
 // cleared once the frames presented at the old one are done. Its waits take
 // only the present's own events off the connection and leave every other
 // for the frame loop.
+//
+// Under a compositing manager (one owns the screen's _NET_WM_CM_Sn when the
+// picture is placed) every present also puts the picture's two far corners,
+// unchanged, and the border is cleared again on the next few frames. A
+// manager repaints the boxes its damage reports name, from the window's
+// pixels as it last read them, and can lose a report: mutter 43 reads the
+// window before its XDamageSubtract reaches the server, and a change drawn
+// in between, inside the box already reported, is never reported at all.
+// With the corners, each report's box is the whole picture, so the next
+// report repaints all of it from one reading and the screen shows one whole
+// frame; the border's clears are repeated because the picture's reports
+// never cover the border.
 class Presenter {
 public:
     // Presents on `win` of `dpy` (the demo's own connection, used by the
@@ -122,6 +134,9 @@ private:
     // After a new placement: the last frame presented before it, once whose
     // report the border is cleared.
     std::optional<uint32_t> clear_border_after_;
+    Atom compositing_selection_ = None;  // _NET_WM_CM_Sn of the window's screen
+    bool composited_ = false;            // a compositing manager ran when the picture was placed
+    int border_clears_left_ = 0;         // frames on which the border is cleared again
 };
 
 #endif

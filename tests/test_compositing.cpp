@@ -17,6 +17,8 @@ namespace {
 constexpr int monitor_w = 1920, monitor_h = 1080;
 constexpr int switch_timeout_ms = 5000;
 constexpr int round_trips = 10;
+// How long a stopped demo's last frame may take to reach the screen whole.
+constexpr int settle_timeout_ms = 2000;
 
 // The picture in full screen on the 1920x1080 monitor: 4x at (320, 60).
 Placement full_screen_picture()
@@ -39,6 +41,29 @@ int later_on_screen(XServer& server, const Program& program, FrameMatcher& frame
     frames.set_view(place, area.w, area.h);
     return later_picture(program, frames, after, switch_timeout_ms,
                          [&] { return server.grab_screen(area.x, area.y, area.w, area.h); });
+}
+
+// With the demo stopped, waits until the screen's `area`, as the manager
+// composed it, shows one whole frame, none of the frame before mixed in:
+// that frame, or -1. A manager that lost a report of the window's damage
+// keeps an older part there and never gets to one.
+int settled_on_screen(XServer& server, const Program& program, FrameMatcher& frames, const Geometry& area)
+{
+    program.signal(SIGSTOP);
+    const Deadline end = deadline_in(settle_timeout_ms);
+    int n = -1;
+    for (;;) {
+        const std::vector<uint32_t> shot = server.grab_screen(area.x, area.y, area.w, area.h);
+        n = frames.find(shot, end);
+        if (n >= 0 && frames.shows_whole_frame(shot))
+            break;
+        n = -1;
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        sleep_ms(20);
+    }
+    program.signal(SIGCONT);
+    return n;
 }
 
 // Where the screen differs from the window's own pixels, the demo frozen:
@@ -74,7 +99,9 @@ std::string screen_against_window(XServer& server, const Program& program, Windo
 }
 
 // Ten round trips to full screen and back under `manager`, each switch
-// checked on the screen, read from the root window.
+// checked on the screen, read from the root window: a frame later than the
+// last comes, and with the demo stopped the screen settles on one whole
+// frame.
 void switch_there_and_back_exactly(const char* manager, const char* program_name)
 {
     SKIP_IF_LACKING(lacks_program(program_name));
@@ -105,6 +132,9 @@ void switch_there_and_back_exactly(const char* manager, const char* program_name
                               << "; the screen against the window's own pixels: "
                               << screen_against_window(server, program, win, monitor);
         last = full;
+        ASSERT_GE(settled_on_screen(server, program, frames, monitor), last)
+            << "the screen in full screen, the demo stopped, shows no whole frame: " << frames.failure()
+            << "; against the window's own pixels: " << screen_against_window(server, program, win, monitor);
 
         press_toggle(server, Toggle::f11);
         ASSERT_TRUE(wait_for_geometry(dpy, win, windowed, switch_timeout_ms))
@@ -115,6 +145,9 @@ void switch_there_and_back_exactly(const char* manager, const char* program_name
                               << "; the screen against the window's own pixels: "
                               << screen_against_window(server, program, win, area);
         last = back;
+        ASSERT_GE(settled_on_screen(server, program, frames, area), last)
+            << "the screen back in the window, the demo stopped, shows no whole frame: " << frames.failure()
+            << "; against the window's own pixels: " << screen_against_window(server, program, win, area);
     }
     server.key("Escape", true);
     const int status = program.wait_exit(exit_timeout_ms);
