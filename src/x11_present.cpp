@@ -3,8 +3,8 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "sizes.h"
 #include "window.h"
@@ -63,8 +63,9 @@ Atom compositing_selection(Display* dpy, Window win)
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, win, &a))
         return None;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(a.screen));
-    return XInternAtom(dpy, name.c_str(), False);
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", XScreenNumberOfScreen(a.screen));
+    return XInternAtom(dpy, name, False);
 }
 
 }  // namespace
