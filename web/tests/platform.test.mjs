@@ -81,10 +81,6 @@ for (const browser of browsersToRun())
               window.glowflock.deviceHeight === Math.round(window.innerHeight * ratio),
             screen.ratio,
           );
-          // The browser may composite the resized window once before the
-          // page has drawn at the new size: the picture is judged two frames on.
-          const sizedAt = await page.evaluate(() => window.glowflock.shown);
-          await waitFor(page, 'two frames drawn at the new size', (from) => window.glowflock.shown >= from + 2, sizedAt);
           const full = await checkPicture(page, folder, 'full');
           assert.equal(full.before.k, screen.k, 'k in full screen');
           assert.equal(full.w, screen.width * screen.ratio, "the canvas is not the screen's width");
