@@ -81,6 +81,19 @@ for (const browser of browsersToRun())
               window.glowflock.deviceHeight === Math.round(window.innerHeight * ratio),
             screen.ratio,
           );
+          // A window can reach its full-screen size in steps (headless Firefox
+          // does, on a busy machine): the picture is judged once the window's
+          // and the canvas's sizes have held for ten frames.
+          await waitFor(page, "the window's size settled", () => {
+            const size = [window.innerWidth, window.innerHeight, window.glowflock.deviceWidth,
+                          window.glowflock.deviceHeight].join();
+            const seen = window.__glowflockSettled;
+            if (!seen || seen.size !== size) {
+              window.__glowflockSettled = { size, from: window.glowflock.composed };
+              return false;
+            }
+            return window.glowflock.composed >= seen.from + 10;
+          });
           const full = await checkPicture(page, folder, 'full');
           assert.equal(full.before.k, screen.k, 'k in full screen');
           assert.equal(full.w, screen.width * screen.ratio, "the canvas is not the screen's width");
