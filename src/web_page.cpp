@@ -51,6 +51,7 @@ EM_JS(void, show_page_ended, (), { Module.ended(); });
 EM_JS(void, note_busy, (double start, double end, double frames, int paced),
       { Module.busy(start, end, frames, paced); });
 EM_JS(int, page_hidden, (), { return document.hidden ? 1 : 0; });
+EM_JS(void, ask_canvas_size, (), { Module.tellCanvasSize(); });
 
 namespace {
 
@@ -132,11 +133,13 @@ EM_BOOL animation_frame(double now, void*)
 
 }  // namespace
 
-// Draws the frame on the canvas again, for the page to call when the canvas
-// was resized or its context restored (which clear it): also after Esc, so
-// the last frame stays.
-extern "C" EMSCRIPTEN_KEEPALIVE void glowflock_redraw()
+// Places the picture for the canvas's size in device pixels and draws the
+// frame again, for the page to call at start and whenever the canvas was
+// resized or its context restored (which clear it): also after Esc, so the
+// last frame stays.
+extern "C" EMSCRIPTEN_KEEPALIVE void glowflock_canvas_size(int w, int h)
 {
+    place_page_picture(w, h);
     if (composed > 0)
         show();
 }
@@ -163,6 +166,7 @@ int main()
     }
     load_ramp();
     start_page_present();
+    ask_canvas_size();
     if (!create_flock(sprites)) {
         show_page_failure("cannot create the sprites");
         return 1;

@@ -1,7 +1,7 @@
 #include "web_present.h"
 
 #include <emscripten/em_js.h>
-#include <emscripten/html5.h>
+#include <emscripten/emscripten.h>
 
 #include <cstdint>
 
@@ -22,11 +22,16 @@ uint32_t canvas_colours[PAL_SIZE];
 uint32_t canvas_pixels[work_w * work_h];
 unsigned char* canvas_rows[work_h];
 
+// Where the picture goes on the canvas, for the size the page last gave
+// (none yet: an empty picture).
+Placement placement;
+
 }  // namespace
 
 // The page's side of a present (web/page.js): copies the converted pixels
 // onto the canvas, enlarged k times from (src_x, src_y, src_w, src_h) of the
-// work buffer to (x, y), and notes the frame as shown.
+// work buffer to (x, y), and notes the frame as shown. An empty rectangle
+// (no size given yet) draws nothing.
 EM_JS(void, draw_on_canvas,
       (const uint32_t* pixels, int k, int x, int y, int src_x, int src_y, int src_w, int src_h, double frame), {
           Module.drawPicture(HEAPU8, pixels, k, x, y, src_x, src_y, src_w, src_h, frame);
@@ -43,13 +48,15 @@ void start_page_present()
         canvas_rows[y] = reinterpret_cast<unsigned char*>(canvas_pixels + y * work_w);
 }
 
-// Only the part of the work buffer that is shown is converted; the canvas's
-// size comes from the page, which sets it in device pixels.
+void place_page_picture(int canvas_w, int canvas_h)
+{
+    placement = place_picture(canvas_w, canvas_h);
+}
+
+// Only the part of the work buffer that is shown is converted.
 void present_page(const BITMAP* work, long frame)
 {
-    int w = 0, h = 0;
-    emscripten_get_canvas_element_size("#screen", &w, &h);
-    const Placement p = place_picture(w, h);
+    const Placement& p = placement;
     convert_pixels(work, p, whole_part(p), canvas_colours, sizeof canvas_pixels[0], canvas_rows);
     draw_on_canvas(canvas_pixels, p.k, p.x, p.y, p.src_x, p.src_y, p.src_w, p.src_h, static_cast<double>(frame));
 }

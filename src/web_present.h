@@ -13,8 +13,12 @@
 // colours, once for the whole run.
 void start_page_present();
 
+// Places the picture for a canvas of that size in device pixels, which the
+// page gives at start and whenever it sets the canvas's size.
+void place_page_picture(int canvas_w, int canvas_h);
+
 // Draws `work` on the canvas as frame number `frame`, placed for the
-// canvas's size now.
+// canvas's size last given.
 void present_page(const BITMAP* work, long frame);
 
 #endif

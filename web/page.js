@@ -70,8 +70,10 @@
     drawPicture(heap, pixels, k, x, y, srcX, srcY, srcW, srcH, frame) {
       if (!image || image.data.buffer !== heap.buffer)
         image = new ImageData(new Uint8ClampedArray(heap.buffer, pixels, WORK_W * WORK_H * 4), WORK_W, WORK_H);
-      sourceCtx.putImageData(image, 0, 0, srcX, srcY, srcW, srcH);
-      ctx.drawImage(source, srcX, srcY, srcW, srcH, x, y, k * srcW, k * srcH);
+      if (srcW > 0 && srcH > 0) {
+        sourceCtx.putImageData(image, 0, 0, srcX, srcY, srcW, srcH);
+        ctx.drawImage(source, srcX, srcY, srcW, srcH, x, y, k * srcW, k * srcH);
+      }
       state.shown = frame;
       state.k = k;
       if (state.firstFrameAt === null)
@@ -105,6 +107,10 @@
       say('glowflock: ' + what);
     },
     toggleFullScreen: toggleFullScreen,
+    // The demo asks at its start; it is told of every later change.
+    tellCanvasSize() {
+      hooks._glowflock_canvas_size(canvas.width, canvas.height);
+    },
   };
 
   // The canvas in device pixels: its backing store follows, cleared to black
@@ -118,7 +124,7 @@
     state.deviceWidth = w;
     state.deviceHeight = h;
     if (demo)
-      demo._glowflock_redraw();
+      demo._glowflock_canvas_size(w, h);
   }
 
   // Where the browser cannot say how many device pixels the canvas covers,
@@ -245,7 +251,7 @@
   canvas.addEventListener('contextrestored', () => {
     ctx.imageSmoothingEnabled = false;
     if (demo)
-      demo._glowflock_redraw();
+      demo._glowflock_canvas_size(canvas.width, canvas.height);
   });
 
   watchSize();

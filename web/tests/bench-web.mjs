@@ -7,7 +7,9 @@
 //   - the first frame shown after navigation starts, headless (goal: at
 //     most 300 ms in Chromium)
 //   - paced, the page's main-thread time a frame (compose and present)
-//     against the native compose and present (goal: at most 1.5x)
+//     against the native compose and present, paced alike at 60 Hz (goal:
+//     at most 1.5x); and, for comparison, against the native figure for
+//     frames one after another, whose caches stay warm
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,6 +17,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import { browsersToRun, launch } from './lib/browsers.mjs';
 import {
+  framesLater,
   matchFrames,
   nodeBuild,
   openPage,
@@ -34,6 +37,10 @@ const nativeRates = path.join(path.dirname(matchFrames), 'native_rates');
 const nativeSeconds = 3;
 const nodeFrames = 10000;
 const rateFrames = 180;
+// Frames the page runs before its paced figure is read: the browser compiles
+// the WebAssembly quickly first and well later, as the native figures come
+// after seconds of running.
+const warmUpFrames = 180;
 const loads = 7;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -41,7 +48,11 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function native() {
   const { stdout } = await run(nativeRates, [String(nativeSeconds)]);
   const figures = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split(' ')));
-  return { fps: +figures.compose_fps, composePresentMs: +figures.compose_present_ms };
+  return {
+    fps: +figures.compose_fps,
+    composePresentMs: +figures.compose_present_ms,
+    pacedMs: +figures.compose_present_paced_ms,
+  };
 }
 
 async function underNode() {
@@ -58,6 +69,7 @@ async function inBrowser(browser) {
   try {
     const page = await openPage(b);
     await page.focus('#screen');
+    await framesLater(page, warmUpFrames);
     const before = await state(page);
     await startAnimationCount(page);
     await readAnimationCount(page, rateFrames);
@@ -101,6 +113,9 @@ for (const [name, f] of browsers)
 row('page as sent, gzip -9, KB', (gzipBytes / 1024).toFixed(1), 'goal <= 150 KB');
 for (const [name, f] of browsers)
   row(`first frame shown after navigation start, ${name}, ms`, f.firstFrameMs.toFixed(0), `median of ${loads} loads (goal <= 300 ms in Chromium)`);
-row('native compose and present, ms a frame', nat.composePresentMs.toFixed(3));
+row('native compose and present, paced at 60 Hz, ms a frame', nat.pacedMs.toFixed(3));
+row('native compose and present, one frame after another, ms a frame', nat.composePresentMs.toFixed(3));
 for (const [name, f] of browsers)
-  row(`paced main-thread time, ${name}, ms a frame`, f.pacedMs.toFixed(3), `${(f.pacedMs / nat.composePresentMs).toFixed(2)}x native (goal <= 1.5x)`);
+  row(`paced main-thread time, ${name}, ms a frame`, f.pacedMs.toFixed(3),
+      `${(f.pacedMs / nat.pacedMs).toFixed(2)}x native paced (goal <= 1.5x); ` +
+      `${(f.pacedMs / nat.composePresentMs).toFixed(2)}x one after another`);
