@@ -11,7 +11,7 @@ import { browsers, launch } from './lib/browsers.mjs';
 
 const ways = process.argv.length > 2
   ? process.argv.slice(2)
-  : ['none', 'page', 'offscreen', 'read-frequently', 'rows', 'enlarged', 'image-bitmap', 'video-frame', 'webgl'];
+  : ['none', 'page', 'offscreen', 'read-frequently', 'rows', 'enlarged', 'image-bitmap', 'video-frame', 'worker', 'webgl'];
 const rounds = 3;
 const seconds = 4;
 const waysPage = url.pathToFileURL(path.join(path.dirname(url.fileURLToPath(import.meta.url)), 'bench-present/ways.html')).href;
