@@ -1,11 +1,12 @@
 // The page among what the browser and the device do around it: the
 // browser's own full screen (F11), browser zoom, a double-tap on a touch
-// screen, a browser without WebAssembly, and a key tapped within one frame.
+// screen, a browser without WebAssembly or a 2D canvas, a key tapped within
+// one frame, and a lost canvas context.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { browsersToRun, launch } from './lib/browsers.mjs';
 import { framesLater, layout, openPage, pageUrl, state, waitFor } from './lib/page.mjs';
-import { checkPicture, largestK, shotFolder } from './lib/shots.mjs';
+import { checkPicture, largestK, matchShots, shootCanvas, shotFolder } from './lib/shots.mjs';
 
 // A desktop window, in CSS pixels, smaller than the screens below.
 const normalWindow = { left: 0, top: 0, width: 1000, height: 700 };
@@ -329,40 +330,59 @@ for (const browser of browsersToRun().filter((b) => b.chromium))
       });
   });
 
-// A browser that runs no WebAssembly, as some are set up: Chromium with its
-// JavaScript engine's compilers off (--jitless, as a hardened setup runs it,
-// which leaves WebAssembly out), Firefox with WebAssembly switched off in
-// about:config.
-const noWasm = { args: ['--js-flags=--jitless'], prefs: { 'javascript.options.wasm': false } };
-const noWasmLine = 'glowflock: this browser cannot run WebAssembly, which the demo needs.';
+// Browsers that cannot run the demo, and the one line each gets:
+// - no WebAssembly, as some are set up: Chromium with its JavaScript
+//   engine's compilers off (--jitless, as a hardened setup runs it, which
+//   leaves WebAssembly out), Firefox with WebAssembly switched off in
+//   about:config;
+// - no 2D canvas: the browser answers null when asked for one, as one that
+//   cannot make it does (neither browser can be set up so; a script run
+//   before the page's makes it answer so).
+const cannotRun = [
+  {
+    what: 'without WebAssembly',
+    launch: { args: ['--js-flags=--jitless'], prefs: { 'javascript.options.wasm': false } },
+    line: 'glowflock: this browser cannot run WebAssembly, which the demo needs.',
+  },
+  {
+    what: 'without a 2D canvas',
+    before: () => {
+      HTMLCanvasElement.prototype.getContext = () => null;
+    },
+    line: 'glowflock: this browser cannot draw on a canvas, which the demo needs.',
+  },
+];
 
 for (const browser of browsersToRun())
-  describe(`a browser without WebAssembly: ${browser.name}`, () => {
-    test('the page says so in one line, with no error and no frame', async () => {
-      const b = await launch(browser, 1, undefined, noWasm);
-      try {
-        const page = await b.handle.newPage();
-        const said = [];
-        page.on('console', (m) => said.push(`console.${m.type()}: ${m.text()}`));
-        page.on('pageerror', (e) => said.push(`error: ${e.message}`));
-        await page.goto(pageUrl, { waitUntil: 'load' });
-        assert.equal(await page.evaluate(() => typeof WebAssembly), 'undefined', 'the browser still runs WebAssembly');
-        const status = (line) => document.getElementById('status').textContent === line;
-        await waitFor(page, 'the line on the page', status, noWasmLine);
-        // The page goes on answering, and shows nothing else.
-        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-        const after = await page.evaluate(() => ({
-          status: document.getElementById('status').textContent,
-          composed: window.glowflock.composed,
-          shown: window.glowflock.shown,
-        }));
-        assert.deepEqual(after, { status: noWasmLine, composed: 0, shown: 0 });
-        assert.deepEqual(said, [], 'written on the console');
-      } finally {
-        await b.close();
-      }
+  for (const lacking of cannotRun)
+    describe(`a browser ${lacking.what}: ${browser.name}`, () => {
+      test('the page says so in one line, with no error and no frame', async () => {
+        const b = await launch(browser, 1, undefined, lacking.launch);
+        try {
+          const page = await b.handle.newPage();
+          const said = [];
+          page.on('console', (m) => said.push(`console.${m.type()}: ${m.text()}`));
+          page.on('pageerror', (e) => said.push(`error: ${e.message}`));
+          if (lacking.before) await page.evaluateOnNewDocument(lacking.before);
+          await page.goto(pageUrl, { waitUntil: 'load' });
+          if (lacking.launch)
+            assert.equal(await page.evaluate(() => typeof WebAssembly), 'undefined', 'the browser still runs WebAssembly');
+          const status = (line) => document.getElementById('status').textContent === line;
+          await waitFor(page, 'the line on the page', status, lacking.line);
+          // The page goes on answering, and shows nothing else.
+          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+          const after = await page.evaluate(() => ({
+            status: document.getElementById('status').textContent,
+            composed: window.glowflock.composed,
+            shown: window.glowflock.shown,
+          }));
+          assert.deepEqual(after, { status: lacking.line, composed: 0, shown: 0 });
+          assert.deepEqual(said, [], 'written on the console');
+        } finally {
+          await b.close();
+        }
+      });
     });
-  });
 
 // A tap of Esc shorter than a frame: pressed and let go with no animation
 // frame between (the page's frame loop never sees it held). The test's own
@@ -436,6 +456,46 @@ for (const browser of browsersToRun())
           }
         }
       } finally {
+        await b.close();
+      }
+    });
+  });
+
+// A lost canvas context comes back cleared and with its settings reset (its
+// smoothing on again), and the browser then sends `contextrestored`. Neither
+// browser lets a page or its driver lose a 2D context, so the test does to
+// the canvas what the loss does (setting its width clears it and resets its
+// settings) and sends the event itself.
+function loseAndRestoreContext(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    canvas.width = canvas.width;
+    canvas.dispatchEvent(new Event('contextrestored'));
+  });
+}
+
+for (const browser of browsersToRun())
+  describe(`a lost canvas context in ${browser.name}`, () => {
+    test('restored, the picture is exact again, and after Esc the last frame is drawn again', async () => {
+      const b = await launch(browser);
+      const folder = shotFolder(`context-${browser.name}`);
+      try {
+        const page = await openPage(b);
+        await loseAndRestoreContext(page);
+        await checkPicture(page, folder, 'running');
+
+        await focusCanvas(page);
+        await page.keyboard.press('Escape');
+        await waitFor(page, 'the demo ended', () => window.glowflock.ended === true);
+        const ended = await state(page);
+        await loseAndRestoreContext(page);
+        const shot = await shootCanvas(page, folder, 'ended');
+        const [r] = await matchShots([shot.file], ended.composed + 1);
+        assert.equal(r.frame, ended.composed, `the canvas does not show the last frame (${r.file})`);
+        assert.equal(r.off, 0, `pixels off the last frame (${r.file})`);
+        assert.equal(r.matches, 1, `frames it shows exactly (${r.file})`);
+      } finally {
+        folder.remove();
         await b.close();
       }
     });
