@@ -14,7 +14,9 @@
 // (its vsync, the one-blit present and the tick wait, no sprites). Beside each
 // run this process watches the window's vertical blanks through Present: the
 // refresh the server reports, the spread of its reports, and which refresh
-// each frame went out on. Last, the real demo runs paced for a while and each
+// each frame went out on; the display-paced demo's compose and present are
+// also timed by the main thread's CPU a frame (the figure the page's own
+// benchmark sets the page beside). Last, the real demo runs paced for a while and each
 // of its threads' CPU use is read from /proc, and its library's background
 // thread is run with a few timer slacks in turn, and with each the time from
 // the close button to the demo's exit is taken. Then full screen beside the
@@ -51,11 +53,16 @@ namespace {
 
 constexpr double warm_up_s = 0.3;
 
-long long monotonic_ns()
+long long clock_ns(clockid_t clock)
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long long monotonic_ns()
+{
+    return clock_ns(CLOCK_MONOTONIC);
 }
 
 std::atomic<int> ticks{0};
@@ -146,11 +153,13 @@ int run_child(Mode mode, long long started_ns, double seconds)
     long long first_ns = 0, measure_from = 0;
     std::map<int, ThreadTimes> cpu_before;
     long frames = 0;
+    long long work_ns = 0;  // the main thread's CPU in the measured frames' code
     std::vector<std::pair<long long, uint64_t>> frame_times;
     const long long begin = monotonic_ns();
     for (;;) {
         update_view();
         ticks = 0;
+        const long long work_from = clock_ns(CLOCK_THREAD_CPUTIME_ID);
         switch (mode) {
         case Mode::direct:
             blit(scene.background, scene.work, 0, 0, 0, 0, work_w, work_h);
@@ -188,6 +197,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
             retrace_returned_us = monotonic_ns() / 1000;
             break;
         }
+        const long long work = clock_ns(CLOCK_THREAD_CPUTIME_ID) - work_from;
         const long long now = monotonic_ns();
         if (paced(mode))
             while (ticks == 0) {
@@ -200,6 +210,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
         }
         else if (measure_from) {
             frames++;
+            work_ns += work;
             if (paced(mode))
                 frame_times.emplace_back(retrace_returned_us, mode == Mode::paced_display || paced_full_screen(mode)
                                                                     ? last_shown_vblank().msc
@@ -214,9 +225,9 @@ int run_child(Mode mode, long long started_ns, double seconds)
         return static_cast<double>(cpu_ns_between(cpu_before, cpu_after, only)) / static_cast<double>(measured_ns);
     };
     const int main_tid = static_cast<int>(getpid());
-    std::printf("%.2f %.1f %.4f %.4f %zu\n", static_cast<double>(frames) * 1e9 / static_cast<double>(measured_ns),
+    std::printf("%.2f %.1f %.4f %.4f %.4f %zu\n", static_cast<double>(frames) * 1e9 / static_cast<double>(measured_ns),
                 static_cast<double>(first_ns - started_ns) * 1e-6, share(main_tid), share(-main_tid),
-                frame_times.size());
+                frames ? static_cast<double>(work_ns) * 1e-6 / static_cast<double>(frames) : 0.0, frame_times.size());
     for (const auto& [at_us, msc] : frame_times)
         std::printf("%lld %llu\n", at_us, static_cast<unsigned long long>(msc));
     destroy_bitmap(doubled);
@@ -226,6 +237,7 @@ int run_child(Mode mode, long long started_ns, double seconds)
 
 struct Result {
     double fps = 0, first_ms = 0, cpu_main = 0, cpu_library = 0;
+    double work_ms = 0;  // the main thread's CPU a frame in the frame's code (compose and present)
     std::vector<std::pair<long long, uint64_t>> frames;  // paced: time (us) and retrace MSC of each
     std::vector<SeenVblank> vblanks;  // paced: the window's vertical blanks, watched beside the run
     double cpu() const { return cpu_main + cpu_library; }
@@ -245,7 +257,8 @@ Result run_once(XServer& server, const char* self, const char* mode, double seco
     size_t frames = 0;
     if (std::fscanf(out, "window %lu", &win) == 1 && std::strstr(mode, "paced") != nullptr)
         r.vblanks = watch_vblanks(server.dpy(), static_cast<Window>(win), static_cast<int>((warm_up_s + seconds) * 1000) + 500);
-    if (std::fscanf(out, "%lf %lf %lf %lf %zu", &r.fps, &r.first_ms, &r.cpu_main, &r.cpu_library, &frames) != 5)
+    if (std::fscanf(out, "%lf %lf %lf %lf %lf %zu", &r.fps, &r.first_ms, &r.cpu_main, &r.cpu_library, &r.work_ms,
+                    &frames) != 6)
         r.fps = 0;
     for (size_t i = 0; i < frames && r.fps > 0; i++) {
         long long at = 0;
@@ -562,7 +575,7 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
                 server.name().c_str(), rounds, seconds);
     std::printf("%5s %-14s %8s %8s %10s %10s %9s %9s %7s %8s %8s %8s\n", "round", "run", "frames/s", "refresh",
                 "frame sd", "server sd", "refreshes", "no frame", "two+", "MSC!=+1", "CPU main", "CPU lib");
-    std::vector<double> rate_over_refresh, cpu_display, cpu_floor, cpu_library_paced, over_floor;
+    std::vector<double> rate_over_refresh, cpu_display, cpu_floor, cpu_library_paced, over_floor, work_display;
     for (int round = 1; round <= rounds; round++) {
         double cpu[3] = {};
         for (int m = 0; m < 3; m++) {
@@ -576,6 +589,8 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
             cpu[m] = r.cpu();
             if (m == 1 && f.refresh > 0)
                 rate_over_refresh.push_back(r.fps / f.refresh);
+            if (m == 1)
+                work_display.push_back(r.work_ms);
         }
         cpu_library_paced.push_back(100 * cpu[0]);
         cpu_display.push_back(100 * cpu[1]);
@@ -588,6 +603,25 @@ bool paced_rounds(XServer& server, const char* self, int rounds, double seconds)
     print_spread("CPU, demo paced by the display:", cpu_display, "%");
     print_spread("CPU, the library's paced floor:", cpu_floor, "%");
     print_spread("CPU, display-paced demo / floor:", over_floor);
+    print_spread("compose and present, display-paced, ms a frame:", work_display);
+    return true;
+}
+
+// The demo's compose and present paced by the display, the main thread's CPU
+// a frame (what the page's benchmark sets its paced figure beside): `rounds`
+// runs of `seconds`, each run's figure, and their median as
+// "demo_compose_present_ms M".
+bool frame_work_rounds(XServer& server, const char* self, int rounds, double seconds)
+{
+    std::vector<double> work;
+    for (int round = 1; round <= rounds; round++) {
+        const Result r = run_once(server, self, "paced-display", seconds);
+        if (r.fps <= 0)
+            return false;
+        std::printf("round %d: %.2f frames/s, compose and present %.4f ms a frame\n", round, r.fps, r.work_ms);
+        work.push_back(r.work_ms);
+    }
+    std::printf("demo_compose_present_ms %.4f\n", median(work));
     return true;
 }
 
@@ -680,8 +714,22 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
     // --paced: the paced rows alone (the real demo's CPU and its background
     // thread's slack included); --full-screen: the full-screen rows
-    // alone. GLOWFLOCK_TEST_DISPLAY names a running X server (XWayland under
-    // a compositor, say) to measure on instead of Xvfb.
+    // alone; --frame-work [SECONDS]: the display-paced compose and present
+    // alone, three runs. GLOWFLOCK_TEST_DISPLAY names a running X server
+    // (XWayland under a compositor, say) to measure on instead of Xvfb.
+    if (argc > 1 && std::strcmp(argv[1], "--frame-work") == 0) {
+        XServer server;
+        if (!server.ok()) {
+            std::fprintf(stderr, "framerate: cannot start Xvfb or reach GLOWFLOCK_TEST_DISPLAY\n");
+            return 1;
+        }
+        const double work_seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+        if (work_seconds <= 0 || !frame_work_rounds(server, argv[0], 3, work_seconds)) {
+            std::fprintf(stderr, "framerate: a paced run failed\n");
+            return 1;
+        }
+        return 0;
+    }
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool paced_only = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
     const bool full_screen_only = argc > 1 && std::strcmp(argv[1], "--full-screen") == 0;

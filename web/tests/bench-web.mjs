@@ -7,9 +7,11 @@
 //   - the first frame shown after navigation starts, headless (goal: at
 //     most 300 ms in Chromium)
 //   - paced, the page's main-thread time a frame (compose and present)
-//     against the native compose and present, paced alike at 60 Hz (goal:
-//     at most 1.5x); and, for comparison, against the native figure for
-//     frames one after another, whose caches stay warm
+//     against the native demo's compose and present paced by the display in
+//     its window under Xvfb, the main thread's CPU a frame (goal: at most
+//     1.5x); and, for comparison, against the same work without the X
+//     server (the picture converted and enlarged into memory), paced alike
+//     and one frame after another
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -31,6 +33,7 @@ import {
 
 const run = promisify(execFile);
 const nativeRates = path.join(path.dirname(matchFrames), 'native_rates');
+const framerate = path.join(path.dirname(matchFrames), 'bench_framerate');
 
 // How long each rate is read for, and how many page loads the start-up
 // figure is the median of.
@@ -53,6 +56,15 @@ async function native() {
     composePresentMs: +figures.compose_present_ms,
     pacedMs: +figures.compose_present_paced_ms,
   };
+}
+
+// The real demo's compose and present paced by the display, in a window
+// under Xvfb: the median of three runs, ms of the main thread's CPU a frame.
+async function demoFrameWork() {
+  const { stdout } = await run(framerate, ['--frame-work', String(nativeSeconds)]);
+  const ms = stdout.match(/^demo_compose_present_ms ([\d.]+)$/m);
+  if (!ms) throw new Error(`bench_framerate said: ${stdout.trim()}`);
+  return +ms[1];
 }
 
 async function underNode() {
@@ -100,6 +112,7 @@ function row(what, value, goal = '') {
 }
 
 const nat = await native();
+const demoMs = await demoFrameWork();
 const nodeFps = await underNode();
 const browsers = [];
 for (const browser of browsersToRun()) browsers.push([browser.name, await inBrowser(browser)]);
@@ -113,9 +126,10 @@ for (const [name, f] of browsers)
 row('page as sent, gzip -9, KB', (gzipBytes / 1024).toFixed(1), 'goal <= 150 KB');
 for (const [name, f] of browsers)
   row(`first frame shown after navigation start, ${name}, ms`, f.firstFrameMs.toFixed(0), `median of ${loads} loads (goal <= 300 ms in Chromium)`);
-row('native compose and present, paced at 60 Hz, ms a frame', nat.pacedMs.toFixed(3));
-row('native compose and present, one frame after another, ms a frame', nat.composePresentMs.toFixed(3));
+row('native demo, compose and present paced by the display, ms a frame', demoMs.toFixed(3), 'its main thread\'s CPU, under Xvfb');
+row('native, the same without the X server, paced at 60 Hz, ms a frame', nat.pacedMs.toFixed(3));
+row('native, the same without the X server, one after another, ms a frame', nat.composePresentMs.toFixed(3));
 for (const [name, f] of browsers)
   row(`paced main-thread time, ${name}, ms a frame`, f.pacedMs.toFixed(3),
-      `${(f.pacedMs / nat.pacedMs).toFixed(2)}x native paced (goal <= 1.5x); ` +
-      `${(f.pacedMs / nat.composePresentMs).toFixed(2)}x one after another`);
+      `${(f.pacedMs / demoMs).toFixed(2)}x the native demo (goal <= 1.5x); without the X server ` +
+      `${(f.pacedMs / nat.pacedMs).toFixed(2)}x paced, ${(f.pacedMs / nat.composePresentMs).toFixed(2)}x one after another`);
