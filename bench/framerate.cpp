@@ -714,8 +714,8 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, into a file too
     // --paced: the paced rows alone (the real demo's CPU and its background
     // thread's slack included); --full-screen: the full-screen rows
-    // alone; --frame-work [SECONDS]: the display-paced compose and present
-    // alone, three runs. GLOWFLOCK_TEST_DISPLAY names a running X server
+    // alone; --frame-work [SECONDS [RUNS]]: the display-paced compose and
+    // present alone (3 s, three runs). GLOWFLOCK_TEST_DISPLAY names a running X server
     // (XWayland under a compositor, say) to measure on instead of Xvfb.
     if (argc > 1 && std::strcmp(argv[1], "--frame-work") == 0) {
         XServer server;
@@ -724,7 +724,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const double work_seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
-        if (work_seconds <= 0 || !frame_work_rounds(server, argv[0], 3, work_seconds)) {
+        const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+        if (work_seconds <= 0 || runs <= 0 || !frame_work_rounds(server, argv[0], runs, work_seconds)) {
             std::fprintf(stderr, "framerate: a paced run failed\n");
             return 1;
         }
