@@ -16,8 +16,8 @@
 // refresh the server reports, the spread of its reports, and which refresh
 // each frame went out on; the display-paced demo's compose and present are
 // also timed by the main thread's CPU a frame (the figure the page's own
-// benchmark sets the page beside). Last, the real demo runs paced for a while and each
-// of its threads' CPU use is read from /proc, and its library's background
+// benchmark sets the page beside). Last, the real demo runs paced for a
+// while and each of its threads' CPU use is read from /proc, and its library's background
 // thread is run with a few timer slacks in turn, and with each the time from
 // the close button to the demo's exit is taken. Then full screen beside the
 // window on X screens of 1920x1080 and 3840x2160: the demo's frame code
@@ -715,8 +715,9 @@ int main(int argc, char** argv)
     // --paced: the paced rows alone (the real demo's CPU and its background
     // thread's slack included); --full-screen: the full-screen rows
     // alone; --frame-work [SECONDS [RUNS]]: the display-paced compose and
-    // present alone (3 s, three runs). GLOWFLOCK_TEST_DISPLAY names a running X server
-    // (XWayland under a compositor, say) to measure on instead of Xvfb.
+    // present alone (3 s, three runs). GLOWFLOCK_TEST_DISPLAY names a running
+    // X server (XWayland under a compositor, say) to measure on instead of
+    // Xvfb.
     if (argc > 1 && std::strcmp(argv[1], "--frame-work") == 0) {
         XServer server;
         if (!server.ok()) {

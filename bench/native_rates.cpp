@@ -1,7 +1,6 @@
 // The native figures the page's benchmark (make bench-web) sets its own
-// beside, measured on memory bitmaps in the same run:
-//   compose_fps F       frames composed a second, one after another (the
-//                       demo's frame sequence with Tab held, nothing shown)
+// beside, measured on memory bitmaps in the same run (its composition rate
+// comes from compose_frames, the same program as the node build):
 //   compose_present_ms M milliseconds a frame of the window's compose and its
 //                       present's own work: the changed parts of the picture
 //                       converted to 32-bit pixels and enlarged 2x, as the X11
@@ -37,18 +36,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Frames composed a second over `seconds`.
-double compose_rate(Scene& scene, double seconds)
-{
-    long frames = 0;
-    const Clock::time_point start = Clock::now();
-    while (seconds_since(start) < seconds) {
-        scene.next();
-        frames++;
-    }
-    return static_cast<double>(frames) / seconds_since(start);
 }
 
 // The demo's wait between paced frames from `frame_start`: its busy wait for
@@ -121,7 +108,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glowflock: native_rates: cannot make the scene's bitmaps\n");
         return 1;
     }
-    std::printf("compose_fps %.0f\n", compose_rate(scene, seconds));
     std::printf("compose_present_ms %.4f\n", compose_present_ms(scene, seconds, false));
     std::printf("compose_present_paced_ms %.4f\n", compose_present_ms(scene, seconds, true));
     return 0;

@@ -30,8 +30,7 @@ Placement placement;
 
 // The page's side of a present (web/page.js): copies the converted pixels
 // onto the canvas, enlarged k times from (src_x, src_y, src_w, src_h) of the
-// work buffer to (x, y), and notes the frame as shown. An empty rectangle
-// (no size given yet) draws nothing.
+// work buffer to (x, y), and notes the frame as shown.
 EM_JS(void, draw_on_canvas,
       (const uint32_t* pixels, int k, int x, int y, int src_x, int src_y, int src_w, int src_h, double frame), {
           Module.drawPicture(HEAPU8, pixels, k, x, y, src_x, src_y, src_w, src_h, frame);

@@ -70,10 +70,8 @@
     drawPicture(heap, pixels, k, x, y, srcX, srcY, srcW, srcH, frame) {
       if (!image || image.data.buffer !== heap.buffer)
         image = new ImageData(new Uint8ClampedArray(heap.buffer, pixels, WORK_W * WORK_H * 4), WORK_W, WORK_H);
-      if (srcW > 0 && srcH > 0) {
-        sourceCtx.putImageData(image, 0, 0, srcX, srcY, srcW, srcH);
-        ctx.drawImage(source, srcX, srcY, srcW, srcH, x, y, k * srcW, k * srcH);
-      }
+      sourceCtx.putImageData(image, 0, 0, srcX, srcY, srcW, srcH);
+      ctx.drawImage(source, srcX, srcY, srcW, srcH, x, y, k * srcW, k * srcH);
       state.shown = frame;
       state.k = k;
       if (state.firstFrameAt === null)

@@ -40,7 +40,7 @@ const composeFrames = path.join(path.dirname(matchFrames), 'compose_frames');
 // How long each rate is read for, and how many page loads the start-up
 // figure is the median of.
 const nativeSeconds = 3;
-const nodeFrames = 10000;
+const benchFrames = 10000;
 const rateFrames = 180;
 // Frames the page runs before a rate or its paced figure is read: the
 // browser compiles the WebAssembly quickly first and well later, as the
@@ -73,10 +73,10 @@ async function demoFrameWork() {
   return +ms[1];
 }
 
-// Frames a second composing `nodeFrames` frames with `command`: the
+// Frames a second composing `benchFrames` frames with `command`: the
 // composition alone, built natively (compose_frames) or for node.
 async function composeRate(command, args) {
-  const { stdout } = await run(command, [...args, 'bench', String(nodeFrames)]);
+  const { stdout } = await run(command, [...args, 'bench', String(benchFrames)]);
   const fps = stdout.match(/([\d.]+) frames\/s/);
   if (!fps) throw new Error(`${path.basename(args[0] ?? command)} said: ${stdout.trim()}`);
   return +fps[1];
